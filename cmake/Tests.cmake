@@ -1,0 +1,63 @@
+# The tests: LLVM's lit runs the files under tests/, FileCheck reads the output.
+# One ctest test per program (tests/<program>/), and one (tests/suite/) for what
+# holds for all of them and for the build setting.
+
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_FOUND)
+  message(FATAL_ERROR "The tests need Python 3 (lit is a Python program): install python3, "
+    "or configure without -D LESSONS_TESTS=ON (the tour preset) to only build and run the programs.")
+endif()
+
+# LLVM's tools folder, where llvm-config knows it (Debian: /usr/lib/llvm-<version>/bin).
+find_program(LLVM_CONFIG NAMES llvm-config llvm-config-18 llvm-config-17 llvm-config-16
+  llvm-config-15 llvm-config-14)
+if(LLVM_CONFIG)
+  execute_process(COMMAND ${LLVM_CONFIG} --bindir OUTPUT_VARIABLE llvm_bindir
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${LLVM_CONFIG} --prefix OUTPUT_VARIABLE llvm_prefix
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+find_program(FILECHECK NAMES FileCheck FileCheck-18 FileCheck-17 FileCheck-16 FileCheck-15
+  FileCheck-14 HINTS ${llvm_bindir})
+if(NOT FILECHECK)
+  message(FATAL_ERROR "The tests need LLVM's FileCheck, which was not found. Debian and "
+    "Ubuntu: apt install llvm-14-tools (or llvm-<version>-tools); macOS: brew install llvm. "
+    "Or name it with -D FILECHECK=<path>.")
+endif()
+
+find_program(LIT NAMES lit llvm-lit HINTS ${llvm_bindir})
+if(NOT LIT)
+  find_file(LIT lit.py HINTS ${llvm_prefix}/build/utils/lit)
+endif()
+if(NOT LIT)
+  message(FATAL_ERROR "The tests need LLVM's lit, which was not found. Debian and Ubuntu: "
+    "apt install llvm-14-tools (or llvm-<version>-tools); elsewhere: python3 -m pip install lit. "
+    "Or name it with -D LIT=<path>.")
+endif()
+
+if(WIN32)
+  set(platform windows)
+else()
+  set(platform posix)
+endif()
+
+set(lit_command ${Python3_EXECUTABLE} ${LIT} --verbose
+  --param "bin=${PROJECT_BINARY_DIR}/bin"
+  --param "exe_suffix=${CMAKE_EXECUTABLE_SUFFIX}"
+  --param "launcher=${CMAKE_CROSSCOMPILING_EMULATOR}"
+  --param "platform=${platform}"
+  --param "filecheck=${FILECHECK}"
+  --param "objdump=${CMAKE_OBJDUMP}"
+  --param "exec_root=${PROJECT_BINARY_DIR}/tests"
+  --param "cmake=${CMAKE_COMMAND}"
+  --param "generator=${CMAKE_GENERATOR}"
+  --param "source=${PROJECT_SOURCE_DIR}"
+  --param "cxx=${CMAKE_CXX_COMPILER}"
+  --param "toolchain=${CMAKE_TOOLCHAIN_FILE}"
+  --param "try_expected=${TRY_EXPECTED}")
+
+enable_testing()
+foreach(suite IN LISTS programs ITEMS suite)
+  add_test(NAME ${suite} COMMAND ${lit_command} ${PROJECT_SOURCE_DIR}/tests/${suite})
+endforeach()

@@ -1,0 +1,105 @@
+// 05-try: a number read from a line, echoed in hex, and checked by a loop of additions.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The value the sum must reach. The build sets it (CMake's TRY_EXPECTED, by default
+// 1787569, which is 1337 squared); the environment variable TRY_EXPECTED overrides it.
+#ifndef TRY_EXPECTED
+#define TRY_EXPECTED 1787569u
+#endif
+std::uint32_t expected = TRY_EXPECTED;
+
+int readint()
+{
+    char buf[63];
+    if (std::fgets(buf, 63, stdin) == nullptr) {
+        if (std::ferror(stdin)) {
+            std::fprintf(stderr, "05-try: read error: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+        return 0; // end of input before any character: buf holds nothing to read
+    }
+    // Like atoi, but where atoi's result is undefined (beyond int's range) this
+    // saturates: strtoll at long long's limits, the clamp below at int's.
+    long long number = std::strtoll(buf, nullptr, 10);
+    if (number > INT_MAX)
+        return INT_MAX;
+    if (number < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(number);
+}
+
+void check_password(int input)
+{
+    // unsigned, so that the sum wraps modulo 2^32: a signed overflow is undefined.
+    // volatile, so that every pass reads the addend and adds it: otherwise the
+    // compiler may replace the loop by one multiplication or add several at once.
+    volatile std::uint32_t addend = static_cast<std::uint32_t>(input);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < input; i++)
+        sum += addend;
+
+    std::printf("So, your input is 0x%x...\n", static_cast<unsigned>(input));
+    if (sum == expected)
+        std::puts("Good password!");
+    else
+        std::puts("Nope");
+}
+
+// Takes TRY_EXPECTED from the environment, when it is set: decimal from -2147483648
+// to 4294967295, or 0x and 1 to 8 hex digits. Returns what is wrong with it, if anything.
+const char *read_setting()
+{
+    const char *text = std::getenv("TRY_EXPECTED");
+    if (text == nullptr)
+        return nullptr;
+    if (*text == '\0')
+        return "is empty";
+
+    bool hex = text[0] == '0' && text[1] == 'x';
+    bool negative = text[0] == '-';
+    const char *digits = hex ? text + 2 : negative ? text + 1 : text;
+    std::size_t count = std::strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789");
+    if (count == 0)
+        return "is not a number";
+    if (digits[count] != '\0')
+        return "has characters after the number";
+    if (hex && count > 8)
+        return "has more than 8 hex digits";
+
+    errno = 0;
+    unsigned long long value = std::strtoull(digits, nullptr, hex ? 16 : 10);
+    if (errno == ERANGE || value > (negative ? 2147483648u : 4294967295u))
+        return "is out of range";
+    expected = static_cast<std::uint32_t>(negative ? 0 - value : value);
+    return nullptr;
+}
+
+// printf only fills a buffer; the flush tells whether the output reached its
+// destination (a full disk, say), and a lost output must not exit 0.
+int output_status(const char *program)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
+    return 1;
+}
+
+int main()
+{
+    if (const char *wrong = read_setting()) {
+        std::fprintf(stderr,
+                     "05-try: TRY_EXPECTED %s; it takes a 32-bit number: decimal from "
+                     "-2147483648 to 4294967295, or 0x and 1 to 8 hex digits\n",
+                     wrong);
+        return 2;
+    }
+    std::printf("Input password: ");
+    std::fflush(stdout); // the prompt must show before the program waits for the line
+    check_password(readint());
+    return output_status("05-try");
+}

@@ -1,0 +1,61 @@
+# lit configuration for the programs' tests. CMake (cmake/Tests.cmake) passes the
+# build's facts as --param; ctest runs one folder of tests per program.
+import os
+import shlex
+import sys
+
+import lit.formats
+
+params = lit_config.params
+
+
+def param(name):
+    value = params.get(name)
+    if value is None:
+        lit_config.fatal('missing --param %s=...: run the tests through ctest' % name)
+    return value
+
+
+config.name = 'machine-lessons'
+config.test_format = lit.formats.ShTest(execute_external=False)
+config.suffixes = ['.test']
+config.excludes = ['tools']
+config.test_source_root = os.path.dirname(__file__)
+config.test_exec_root = param('exec_root')
+
+# The platform decides the form of "%p" and the bytes that end a line.
+platform = param('platform')
+config.available_features.add(platform)
+if sys.platform.startswith('linux'):
+    config.available_features.add('linux')
+if param('try_expected') == '1787569':
+    config.available_features.add('default-expected')
+
+# The interpreter that runs lit runs the helpers too (a version manager's shim
+# in front of it can cost half a second a start).
+python = shlex.quote(sys.executable)
+tools = os.path.join(config.test_source_root, 'tools')
+launcher = param('launcher').replace(';', ' ')
+
+# "%run <program>" runs a built program, through the launcher (an emulator) if any.
+run = '%s "%s/\\g<1>%s"' % (launcher, param('bin'), param('exe_suffix'))
+config.substitutions.append(('%{bin}', param('bin')))
+config.substitutions.append(('%{exe}', param('exe_suffix')))
+config.substitutions.append(('%{launcher}', launcher))
+config.substitutions.append((r'%run\s+([\w.-]+)', run.strip()))
+config.substitutions.append(('%lines', '%s %s/lines.py --%s' % (
+    python, tools, 'crlf' if platform == 'windows' else 'lf')))
+config.substitutions.append(('%empty', '%s %s/lines.py --empty' % (python, tools)))
+config.substitutions.append(('%exits', '%s %s/exits.py' % (python, tools)))
+config.substitutions.append(('%{python}', python))
+config.substitutions.append(('%{objdump}', shlex.quote(param('objdump'))))
+# "%check <file>": FileCheck on whole lines, every blank counting.
+config.substitutions.append(('%check', 'FileCheck --match-full-lines --strict-whitespace'))
+config.substitutions.append((r'\bFileCheck\b', shlex.quote(param('filecheck'))))
+config.substitutions.append(('%{platform}', platform.upper()))
+
+toolchain = param('toolchain')
+config.substitutions.append(('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER=%s%s' % (
+    shlex.quote(param('cmake')), shlex.quote(param('source')), shlex.quote(param('generator')),
+    shlex.quote(param('cxx')), ' -D CMAKE_TOOLCHAIN_FILE=' + shlex.quote(toolchain) if toolchain else '')))
+config.substitutions.append(('%{cmake}', shlex.quote(param('cmake'))))
