@@ -28,7 +28,7 @@ endif()
 
 find_program(LIT NAMES lit llvm-lit HINTS ${llvm_bindir})
 if(NOT LIT)
-  find_file(LIT lit.py HINTS ${llvm_prefix}/build/utils/lit)
+  find_file(LIT lit.py HINTS ${llvm_prefix}/build/utils/lit NO_CMAKE_FIND_ROOT_PATH)
 endif()
 if(NOT LIT)
   message(FATAL_ERROR "The tests need LLVM's lit, which was not found. Debian and Ubuntu: "
@@ -47,8 +47,10 @@ set(lit_command ${Python3_EXECUTABLE} ${LIT} --verbose
   --param "exe_suffix=${CMAKE_EXECUTABLE_SUFFIX}"
   --param "launcher=${CMAKE_CROSSCOMPILING_EMULATOR}"
   --param "platform=${platform}"
+  --param "system=${CMAKE_SYSTEM_NAME}"
   --param "filecheck=${FILECHECK}"
   --param "objdump=${CMAKE_OBJDUMP}"
+  --param "compiler=${CMAKE_CXX_COMPILER_ID}"
   --param "exec_root=${PROJECT_BINARY_DIR}/tests"
   --param "cmake=${CMAKE_COMMAND}"
   --param "generator=${CMAKE_GENERATOR}"
@@ -61,3 +63,29 @@ enable_testing()
 foreach(suite IN LISTS programs ITEMS suite)
   add_test(NAME ${suite} COMMAND ${lit_command} ${PROJECT_SOURCE_DIR}/tests/${suite})
 endforeach()
+
+# Under Wine: a Wine prefix of the build's own, made before the first test, and
+# one wine server kept running through the tests (without it, every start of a
+# program starts a server, which can take seconds).
+if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
+  get_filename_component(wine_dir "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
+  find_program(WINESERVER wineserver HINTS ${wine_dir} REQUIRED)
+  find_program(WINEBOOT wineboot HINTS ${wine_dir} REQUIRED)
+  set(wine_prefix ${PROJECT_BINARY_DIR}/wine-prefix)
+  file(MAKE_DIRECTORY ${wine_prefix})
+  # No Wine debug messages on standard error, no offer to install .NET or a
+  # browser, and the temporary folder that the server was started with: Wine
+  # finds its server there, where lit would give each test a folder of its own.
+  set(wine_environment "WINEPREFIX=${wine_prefix}" "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml=" "LIT_PRESERVES_TMP=1")
+  add_test(NAME wine-start COMMAND ${CMAKE_COMMAND} -D action=start -D wineserver=${WINESERVER}
+    -D wineboot=${WINEBOOT} -D log=${PROJECT_BINARY_DIR}/wine.log
+    -P ${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
+  add_test(NAME wine-stop COMMAND ${CMAKE_COMMAND} -D action=stop -D wineserver=${WINESERVER}
+    -P ${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
+  set_tests_properties(wine-start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine-stop PROPERTIES FIXTURES_CLEANUP wine)
+  set_tests_properties(wine-start wine-stop ${programs} suite PROPERTIES
+    ENVIRONMENT "${wine_environment}")
+  set_tests_properties(${programs} suite PROPERTIES FIXTURES_REQUIRED wine)
+endif()

@@ -5,6 +5,9 @@
 # cmake -D bin=<dir> -D programs=<a,b,...> [-D suffix=.exe] [-D launcher=<cmd>] -P tour.cmake
 
 string(REPLACE "," ";" programs "${programs}")
+if(launcher MATCHES "wine" AND NOT DEFINED ENV{WINEDEBUG})
+  set(ENV{WINEDEBUG} -all) # Wine's own notes would mix with the programs' output
+endif()
 set(input_dir "${CMAKE_CURRENT_BINARY_DIR}/tour-input") # the folder the tour runs in
 file(MAKE_DIRECTORY "${input_dir}")
 

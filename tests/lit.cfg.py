@@ -26,14 +26,21 @@ config.test_exec_root = param('exec_root')
 # The platform decides the form of "%p" and the bytes that end a line.
 platform = param('platform')
 config.available_features.add(platform)
-if sys.platform.startswith('linux'):
-    config.available_features.add('linux')
+config.available_features.add('system-' + param('system').lower())
+# objdump reads the symbols of a GCC or Clang build, ELF or PE; MSVC keeps them apart.
+if param('objdump') and param('compiler') != 'MSVC':
+    config.available_features.add('objdump')
 if param('try_expected') == '1787569':
     config.available_features.add('default-expected')
 
 # The interpreter that runs lit runs the helpers too (a version manager's shim
 # in front of it can cost half a second a start).
 python = shlex.quote(sys.executable)
+
+# lit runs tests in an environment of its own; an emulator's settings pass through.
+for name in ('WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'HOME'):
+    if name in os.environ:
+        config.environment[name] = os.environ[name]
 tools = os.path.join(config.test_source_root, 'tools')
 launcher = param('launcher').replace(';', ' ')
 
