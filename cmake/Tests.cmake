@@ -36,6 +36,12 @@ if(NOT LIT)
     "Or name it with -D LIT=<path>.")
 endif()
 
+# valgrind checks the plain native build; a sanitized one checks itself.
+if(NOT CMAKE_CROSSCOMPILING AND NOT LESSONS_SANITIZE)
+  find_program(VALGRIND valgrind)
+  set(valgrind ${VALGRIND})
+endif()
+
 if(WIN32)
   set(platform windows)
 else()
@@ -57,12 +63,21 @@ set(lit_command ${Python3_EXECUTABLE} ${LIT} --verbose
   --param "source=${PROJECT_SOURCE_DIR}"
   --param "cxx=${CMAKE_CXX_COMPILER}"
   --param "toolchain=${CMAKE_TOOLCHAIN_FILE}"
-  --param "try_expected=${TRY_EXPECTED}")
+  --param "try_expected=${TRY_EXPECTED}"
+  --param "build=${PROJECT_BINARY_DIR}"
+  --param "build_type=${CMAKE_BUILD_TYPE}"
+  --param "sanitize=${LESSONS_SANITIZE}"
+  --param "valgrind=${valgrind}")
 
 enable_testing()
 foreach(suite IN LISTS programs ITEMS suite)
   add_test(NAME ${suite} COMMAND ${lit_command} ${PROJECT_SOURCE_DIR}/tests/${suite})
 endforeach()
+# Every program under valgrind's memcheck: ctest -L valgrind runs just this.
+if(valgrind)
+  add_test(NAME valgrind COMMAND ${lit_command} ${PROJECT_SOURCE_DIR}/tests/valgrind)
+  set_tests_properties(valgrind PROPERTIES LABELS valgrind)
+endif()
 
 # Under Wine: a Wine prefix of the build's own, made before the first test, and
 # one wine server kept running through the tests (without it, every start of a

@@ -30,6 +30,14 @@ config.available_features.add('system-' + param('system').lower())
 # objdump reads the symbols of a GCC or Clang build, ELF or PE; MSVC keeps them apart.
 if param('objdump') and param('compiler') != 'MSVC':
     config.available_features.add('objdump')
+# Listings interleave source lines only where the build keeps debug info.
+if param('build_type') in ('', 'Debug', 'RelWithDebInfo'):
+    config.available_features.add('debug-info')
+# The sanitizers add code and libraries of their own.
+if param('sanitize') in ('ON', 'TRUE', '1'):
+    config.available_features.add('sanitize')
+if param('valgrind'):
+    config.available_features.add('valgrind')
 if param('try_expected') == '1787569':
     config.available_features.add('default-expected')
 
@@ -66,3 +74,8 @@ config.substitutions.append(('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER
     shlex.quote(param('cmake')), shlex.quote(param('source')), shlex.quote(param('generator')),
     shlex.quote(param('cxx')), ' -D CMAKE_TOOLCHAIN_FILE=' + shlex.quote(toolchain) if toolchain else '')))
 config.substitutions.append(('%{cmake}', shlex.quote(param('cmake'))))
+config.substitutions.append(('%{build}', param('build')))
+# Any finding of memcheck (a bad read or write, a use of unset memory, a leak)
+# makes valgrind exit with 99.
+config.substitutions.append(('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
+                             % shlex.quote(param('valgrind'))))

@@ -1,0 +1,33 @@
+"""Writes a program's assembly listing: the machine code of the functions defined
+in its own source, in Intel syntax, each instruction under the source line it
+comes from, read back from the built executable with objdump.
+
+    listing.py OBJDUMP EXECUTABLE SOURCE OUTPUT
+"""
+import os
+import re
+import subprocess
+import sys
+
+objdump, executable, source, output = sys.argv[1:]
+disassembly = subprocess.run(
+    [objdump, '--disassemble', '--source', '--line-numbers', '--demangle',
+     '--no-show-raw-insn', '-M', 'intel', executable],
+    check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+
+# Functions begin with a heading such as "0000000000001129 <fib(int)>:"; the
+# program's own are those whose line numbers point into its source.
+functions = re.split(r'\n(?=[0-9a-f]+ <[^>]+>:\n)', disassembly)
+source = os.path.realpath(source)
+shown = os.path.join('programs', os.path.basename(source))
+own = [function.split('\nDisassembly of section')[0].replace(source + ':', shown + ':').rstrip('\n')
+       for function in functions
+       if re.match(r'[0-9a-f]+ <', function) and source + ':' in function]
+if not own:
+    sys.exit('%s: no function of %s found; was it built with debug info (-g)?'
+             % (executable, source))
+
+with open(output, 'w') as listing:
+    listing.write('# The machine code of %s, in Intel syntax, under the source\n'
+                  '# lines it comes from (file:line, then the lines).\n\n' % shown)
+    listing.write('\n\n'.join(own) + '\n')
