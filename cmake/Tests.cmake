@@ -72,6 +72,8 @@ set(lit_command ${Python3_EXECUTABLE} ${LIT} --verbose
 enable_testing()
 foreach(suite IN LISTS programs ITEMS suite)
   add_test(NAME ${suite} COMMAND ${lit_command} ${PROJECT_SOURCE_DIR}/tests/${suite})
+  # A hung program fails its test rather than the whole run.
+  set_tests_properties(${suite} PROPERTIES TIMEOUT 300)
 endforeach()
 # Every program under valgrind's memcheck: ctest -L valgrind runs just this.
 if(valgrind)
