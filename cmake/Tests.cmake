@@ -55,7 +55,7 @@ set(lit_command ${Python3_EXECUTABLE} ${LIT} --verbose
   --param "platform=${platform}"
   --param "system=${CMAKE_SYSTEM_NAME}"
   --param "filecheck=${FILECHECK}"
-  --param "objdump=${CMAKE_OBJDUMP}"
+  --param "objdump=${listing_objdump}"
   --param "compiler=${CMAKE_CXX_COMPILER_ID}"
   --param "exec_root=${PROJECT_BINARY_DIR}/tests"
   --param "cmake=${CMAKE_COMMAND}"

@@ -33,6 +33,9 @@ if param('objdump') and param('compiler') != 'MSVC':
 # Listings interleave source lines only where the build keeps debug info.
 if param('build_type') in ('', 'Debug', 'RelWithDebInfo'):
     config.available_features.add('debug-info')
+# The default build and Debug keep machine code that follows the source.
+if param('build_type') in ('', 'Debug'):
+    config.available_features.add('follows-source')
 # The sanitizers add code and libraries of their own.
 if param('sanitize') in ('ON', 'TRUE', '1'):
     config.available_features.add('sanitize')
@@ -75,6 +78,7 @@ config.substitutions.append(('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER
     shlex.quote(param('cxx')), ' -D CMAKE_TOOLCHAIN_FILE=' + shlex.quote(toolchain) if toolchain else '')))
 config.substitutions.append(('%{cmake}', shlex.quote(param('cmake'))))
 config.substitutions.append(('%{build}', param('build')))
+config.substitutions.append(('%{source}', param('source')))
 # Any finding of memcheck (a bad read or write, a use of unset memory, a leak)
 # makes valgrind exit with 99.
 config.substitutions.append(('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
