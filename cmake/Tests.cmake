@@ -2,7 +2,7 @@
 # One ctest test per program (tests/<program>/), and one (tests/suite/) for what
 # holds for all of them and for the build setting.
 
-find_package(Python3 COMPONENTS Interpreter)
+# Python 3 was looked for in CMakeLists.txt, for the listings.
 if(NOT Python3_FOUND)
   message(FATAL_ERROR "The tests need Python 3 (lit is a Python program): install python3, "
     "or configure without -D LESSONS_TESTS=ON (the tour preset) to only build and run the programs.")

@@ -47,12 +47,12 @@ if param('try_expected') == '1787569':
 # The interpreter that runs lit runs the helpers too (a version manager's shim
 # in front of it can cost half a second a start).
 python = shlex.quote(sys.executable)
+tools = os.path.join(config.test_source_root, 'tools')
 
 # lit runs tests in an environment of its own; an emulator's settings pass through.
 for name in ('WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'HOME'):
     if name in os.environ:
         config.environment[name] = os.environ[name]
-tools = os.path.join(config.test_source_root, 'tools')
 launcher = param('launcher').replace(';', ' ')
 
 # "%run <program>" runs a built program, through the launcher (an emulator) if any.
