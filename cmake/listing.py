@@ -27,6 +27,7 @@ if not own:
     sys.exit('%s: no function of %s found; was it built with debug info (-g)?'
              % (executable, source))
 
+os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
 with open(output, 'w') as listing:
     listing.write('# The machine code of %s, in Intel syntax, under the source\n'
                   '# lines it comes from (file:line, then the lines).\n\n' % shown)
