@@ -1,20 +1,8 @@
 // 01-memory: where the elements of a global array lie in memory.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 std::uint64_t array[3] = {0x0123456789abcdef, 0xaabbccdd99887766, 0x1111222233445566};
-
-// printf only fills a buffer; the flush tells whether the output reached its
-// destination (a full disk, say), and a lost output must not exit 0.
-int output_status(const char *program)
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    return 1;
-}
 
 int main()
 {
@@ -22,5 +10,14 @@ int main()
     std::printf("&array = %p\n", static_cast<void *>(array));
     for (int i = 0; i <= 2; i++)
         std::printf("&array[%d] = %p\n", i, static_cast<void *>(&array[i]));
-    return output_status("01-memory");
+
+    // A lost output (a full disk) must not exit 0. The flush writes what is still
+    // buffered; a write that failed before it left no reason, only the error flag.
+    if (std::fflush(stdout) != 0)
+        std::perror("01-memory: write error");
+    else if (std::ferror(stdout))
+        std::fputs("01-memory: write error\n", stderr);
+    else
+        return 0;
+    return 1;
 }

@@ -16,13 +16,23 @@ std::uint32_t expected = TRY_EXPECTED;
 int readint()
 {
     char buf[63];
-    if (std::fgets(buf, 63, stdin) == nullptr) {
-        if (std::ferror(stdin)) {
-            std::fprintf(stderr, "05-try: read error: %s\n", std::strerror(errno));
-            std::exit(1);
-        }
-        return 0; // end of input before any character: buf holds nothing to read
+    bool got = std::fgets(buf, 63, stdin) != nullptr;
+    // The number comes from the first 62 characters alone. The rest of a longer
+    // line is read and dropped, so that it does not reach whoever reads next (at
+    // a terminal, the shell, which would run it as a command).
+    if (got && std::strchr(buf, '\n') == nullptr && !std::feof(stdin)) {
+        int c;
+        do
+            c = std::getchar();
+        while (c != '\n' && c != EOF);
     }
+    if (std::ferror(stdin)) { // a failed read is not an empty line
+        std::perror("05-try: read error");
+        std::exit(1);
+    }
+    if (!got)
+        return 0; // end of input before any character: buf holds nothing to read
+
     // Like atoi, but where atoi's result is undefined (beyond int's range) this
     // saturates: strtoll at long long's limits, the clamp below at int's.
     long long number = std::strtoll(buf, nullptr, 10);
@@ -50,11 +60,35 @@ void check_password(int input)
         std::puts("Nope");
 }
 
+#ifdef _WIN32
+// Windows keeps the environment in UTF-16, and getenv sees it converted to the
+// code page with a "best fit" that turns some characters into ASCII ones (a
+// full-width 1 into 1). Read it as stored; any other character stays one that
+// no number holds.
+const char *setting_text()
+{
+    static char text[32768]; // a variable holds at most 32767 characters
+    const wchar_t *wide = _wgetenv(L"TRY_EXPECTED");
+    if (wide == nullptr)
+        return nullptr;
+    std::size_t n = 0;
+    for (; wide[n] != L'\0' && n < sizeof text - 1; n++)
+        text[n] = wide[n] < 0x80 ? static_cast<char>(wide[n]) : '?';
+    text[n] = '\0';
+    return text;
+}
+#else
+const char *setting_text()
+{
+    return std::getenv("TRY_EXPECTED");
+}
+#endif
+
 // Takes TRY_EXPECTED from the environment, when it is set: decimal from -2147483648
 // to 4294967295, or 0x and 1 to 8 hex digits. Returns what is wrong with it, if anything.
 const char *read_setting()
 {
-    const char *text = std::getenv("TRY_EXPECTED");
+    const char *text = setting_text();
     if (text == nullptr)
         return nullptr;
     if (*text == '\0')
@@ -79,16 +113,6 @@ const char *read_setting()
     return nullptr;
 }
 
-// printf only fills a buffer; the flush tells whether the output reached its
-// destination (a full disk, say), and a lost output must not exit 0.
-int output_status(const char *program)
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    return 1;
-}
-
 int main()
 {
     if (const char *wrong = read_setting()) {
@@ -101,5 +125,14 @@ int main()
     std::printf("Input password: ");
     std::fflush(stdout); // the prompt must show before the program waits for the line
     check_password(readint());
-    return output_status("05-try");
+
+    // A lost output (a full disk) must not exit 0. The flush writes what is still
+    // buffered; a write that failed before it left no reason, only the error flag.
+    if (std::fflush(stdout) != 0)
+        std::perror("05-try: write error");
+    else if (std::ferror(stdout))
+        std::fputs("05-try: write error\n", stderr);
+    else
+        return 0;
+    return 1;
 }

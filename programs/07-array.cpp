@@ -1,7 +1,5 @@
 // 07-array: a global array changed in place, each element printed after its store.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 long long array[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
@@ -14,18 +12,17 @@ void func()
     }
 }
 
-// printf only fills a buffer; the flush tells whether the output reached its
-// destination (a full disk, say), and a lost output must not exit 0.
-int output_status(const char *program)
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    return 1;
-}
-
 int main()
 {
     func();
-    return output_status("07-array");
+
+    // A lost output (a full disk) must not exit 0. The flush writes what is still
+    // buffered; a write that failed before it left no reason, only the error flag.
+    if (std::fflush(stdout) != 0)
+        std::perror("07-array: write error");
+    else if (std::ferror(stdout))
+        std::fputs("07-array: write error\n", stderr);
+    else
+        return 0;
+    return 1;
 }

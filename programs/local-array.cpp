@@ -1,7 +1,5 @@
 // local-array: a local scalar and a local array, set up afresh on each call.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 void func()
 {
@@ -13,18 +11,17 @@ void func()
         std::printf("x[%lld] = %lld\n", i, x[i]);
 }
 
-// printf only fills a buffer; the flush tells whether the output reached its
-// destination (a full disk, say), and a lost output must not exit 0.
-int output_status(const char *program)
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    return 1;
-}
-
 int main()
 {
     func();
-    return output_status("local-array");
+
+    // A lost output (a full disk) must not exit 0. The flush writes what is still
+    // buffered; a write that failed before it left no reason, only the error flag.
+    if (std::fflush(stdout) != 0)
+        std::perror("local-array: write error");
+    else if (std::ferror(stdout))
+        std::fputs("local-array: write error\n", stderr);
+    else
+        return 0;
+    return 1;
 }

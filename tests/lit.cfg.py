@@ -65,6 +65,11 @@ config.substitutions.append(('%lines', '%s %s/lines.py --%s' % (
     python, tools, 'crlf' if platform == 'windows' else 'lf')))
 config.substitutions.append(('%empty', '%s %s/lines.py --empty' % (python, tools)))
 config.substitutions.append(('%exits', '%s %s/exits.py' % (python, tools)))
+# "%setting <text> <answer>": what the build's check and 05-try make of a TRY_EXPECTED text.
+config.substitutions.append(('%setting', '%s %s/setting.py %s %s %s' % (
+    python, tools, shlex.quote(param('cmake')),
+    shlex.quote(os.path.join(param('source'), 'cmake', 'TryExpected.cmake')),
+    shlex.quote(run.replace('\\g<1>', '05-try').strip()))))
 config.substitutions.append(('%{python}', python))
 config.substitutions.append(('%{objdump}', shlex.quote(param('objdump'))))
 # "%check <file>": FileCheck on whole lines, every blank counting.
