@@ -8,6 +8,14 @@ if(NOT Python3_FOUND)
     "or configure without -D LESSONS_TESTS=ON (the tour preset) to only build and run the programs.")
 endif()
 
+# The interpreter itself, not a version manager's shim in front of it (pyenv's
+# costs half a second a start, and lit starts once per test).
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+  OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT python)
+  set(python ${Python3_EXECUTABLE})
+endif()
+
 # LLVM's tools folder, where llvm-config knows it (Debian: /usr/lib/llvm-<version>/bin).
 find_program(LLVM_CONFIG NAMES llvm-config llvm-config-18 llvm-config-17 llvm-config-16
   llvm-config-15 llvm-config-14)
@@ -48,7 +56,7 @@ else()
   set(platform posix)
 endif()
 
-set(lit_command ${Python3_EXECUTABLE} ${LIT} --verbose
+set(lit_command ${python} -S ${LIT} --verbose
   --param "bin=${PROJECT_BINARY_DIR}/bin"
   --param "exe_suffix=${CMAKE_EXECUTABLE_SUFFIX}"
   --param "launcher=${CMAKE_CROSSCOMPILING_EMULATOR}"
@@ -78,7 +86,13 @@ endforeach()
 # Every program under valgrind's memcheck: ctest -L valgrind runs just this.
 if(valgrind)
   add_test(NAME valgrind COMMAND ${lit_command} ${PROJECT_SOURCE_DIR}/tests/valgrind)
-  set_tests_properties(valgrind PROPERTIES LABELS valgrind)
+  set_tests_properties(valgrind PROPERTIES LABELS valgrind TIMEOUT 300)
+endif()
+# The longest first (in seconds, roughly), so that parallel runs end together;
+# after a first run, ctest goes by the times it measured.
+set_tests_properties(suite 05-try PROPERTIES COST 5)
+if(valgrind)
+  set_tests_properties(valgrind PROPERTIES COST 6)
 endif()
 
 # Under Wine: a Wine prefix of the build's own, made before the first test, and

@@ -45,8 +45,9 @@ if param('try_expected') == '1787569':
     config.available_features.add('default-expected')
 
 # The interpreter that runs lit runs the helpers too (a version manager's shim
-# in front of it can cost half a second a start).
-python = shlex.quote(sys.executable)
+# in front of it can cost half a second a start), without site-packages (-S):
+# they need only the standard library, and start three times as fast.
+python = shlex.quote(sys.executable) + ' -S'
 tools = os.path.join(config.test_source_root, 'tools')
 
 # lit runs tests in an environment of its own; an emulator's settings pass through.
