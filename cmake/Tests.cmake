@@ -56,12 +56,16 @@ else()
   set(platform posix)
 endif()
 
+# The emulator may be a command with arguments (qemu-aarch64 -L <sysroot>).
+list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
+
 set(lit_command ${python} -S ${LIT} --verbose
   --param "bin=${PROJECT_BINARY_DIR}/bin"
   --param "exe_suffix=${CMAKE_EXECUTABLE_SUFFIX}"
-  --param "launcher=${CMAKE_CROSSCOMPILING_EMULATOR}"
+  --param "launcher=${launcher}"
   --param "platform=${platform}"
   --param "system=${CMAKE_SYSTEM_NAME}"
+  --param "processor=${CMAKE_SYSTEM_PROCESSOR}"
   --param "filecheck=${FILECHECK}"
   --param "objdump=${listing_objdump}"
   --param "compiler=${CMAKE_CXX_COMPILER_ID}"

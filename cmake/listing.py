@@ -1,6 +1,7 @@
 """Writes a program's assembly listing: the machine code of the functions defined
-in its own source, in Intel syntax, each instruction under the source line it
-comes from, read back from the built executable with objdump.
+in its own source, each instruction under the source line it comes from, read
+back from the built executable with objdump. x86 code is shown in Intel syntax
+(mov destination, source), ARM's in its own, A64.
 
     listing.py OBJDUMP EXECUTABLE SOURCE OUTPUT
 """
@@ -10,10 +11,17 @@ import subprocess
 import sys
 
 objdump, executable, source, output = sys.argv[1:]
-disassembly = subprocess.run(
-    [objdump, '--disassemble', '--source', '--line-numbers', '--demangle',
-     '--no-show-raw-insn', '-M', 'intel', executable],
-    check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+
+
+def run(*arguments):
+    return subprocess.run([objdump] + list(arguments) + [executable], check=True,
+                          stdout=subprocess.PIPE, universal_newlines=True).stdout
+
+
+x86 = re.search(r'architecture: i386', run('--file-headers'))
+syntax = 'Intel' if x86 else 'A64'
+disassembly = run('--disassemble', '--source', '--line-numbers', '--demangle',
+                  '--no-show-raw-insn', *(['-M', 'intel'] if x86 else []))
 
 # Functions begin with a heading such as "0000000000001129 <fib(int)>:"; the
 # program's own are those whose line numbers point into its source.
@@ -29,6 +37,6 @@ if not own:
 
 os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
 with open(output, 'w') as listing:
-    listing.write('# The machine code of %s, in Intel syntax, under the source\n'
-                  '# lines it comes from (file:line, then the lines).\n\n' % shown)
+    listing.write('# The machine code of %s, in %s syntax, under the source\n'
+                  '# lines it comes from (file:line, then the lines).\n\n' % (shown, syntax))
     listing.write('\n\n'.join(own) + '\n')

@@ -27,6 +27,10 @@ config.test_exec_root = param('exec_root')
 platform = param('platform')
 config.available_features.add(platform)
 config.available_features.add('system-' + param('system').lower())
+# The machine code is x86-64's or ARM's A64; listings show x86 in Intel syntax.
+arm = param('processor').lower() in ('aarch64', 'arm64')
+config.available_features.add('aarch64' if arm else 'x86')
+config.substitutions.append(('%{syntax}', 'A64' if arm else 'Intel'))
 # objdump reads the symbols of a GCC or Clang build, ELF or PE; MSVC keeps them apart.
 if param('objdump') and param('compiler') != 'MSVC':
     config.available_features.add('objdump')
