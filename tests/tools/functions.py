@@ -14,7 +14,10 @@ current = None
 for line in sys.stdin:
     heading = re.match(r'^[0-9a-f]+ <([^>(]+)(\([^>]*\))?>:$', line.strip())
     if heading:
-        current = heading.group(1) if heading.group(1) in names else None
+        name = heading.group(1)
+        if name.startswith('_') and name[1:] in names:
+            name = name[1:]  # Mach-O (macOS) writes main as _main
+        current = name if name in names else None
         if current:
             functions[current] = []
     elif not line.strip():
