@@ -87,16 +87,13 @@ foreach(suite IN LISTS programs ITEMS suite)
   # A hung program fails its test rather than the whole run.
   set_tests_properties(${suite} PROPERTIES TIMEOUT 300)
 endforeach()
+# The longest first (COST, in seconds, roughly), so that parallel runs end
+# together; after a first run, ctest goes by the times it measured.
+set_tests_properties(suite 05-try PROPERTIES COST 5)
 # Every program under valgrind's memcheck: ctest -L valgrind runs just this.
 if(valgrind)
   add_test(NAME valgrind COMMAND ${lit_command} ${PROJECT_SOURCE_DIR}/tests/valgrind)
-  set_tests_properties(valgrind PROPERTIES LABELS valgrind TIMEOUT 300)
-endif()
-# The longest first (in seconds, roughly), so that parallel runs end together;
-# after a first run, ctest goes by the times it measured.
-set_tests_properties(suite 05-try PROPERTIES COST 5)
-if(valgrind)
-  set_tests_properties(valgrind PROPERTIES COST 6)
+  set_tests_properties(valgrind PROPERTIES LABELS valgrind TIMEOUT 300 COST 6)
 endif()
 
 # Under Wine: a Wine prefix of the build's own, made before the first test, and

@@ -37,12 +37,14 @@ def empty_pipe():
 child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=write_end,
                          stderr=subprocess.PIPE)
 os.close(write_end)
-# Wait until the command reads its standard input: system call 0 (read) on descriptor 0.
+# Wait until the command reads its standard input: the system call read, whose
+# number is the processor's (under an emulator, the host's), on descriptor 0.
+read = {'x86_64': '0', 'aarch64': '63'}[os.uname().machine]
 deadline = time.monotonic() + 60
 while True:
     try:
         with open('/proc/%d/syscall' % child.pid) as call:
-            if call.read().split()[:2] == ['0', '0x0']:
+            if call.read().split()[:2] == [read, '0x0']:
                 break
     except OSError:
         pass
