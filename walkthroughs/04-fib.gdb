@@ -1,0 +1,27 @@
+# 04-fib under gdb: the recursion's frames, its calls, and the result that
+# becomes the exit status.
+#   gdb -q -batch -x walkthroughs/04-fib.gdb build/bin/04-fib
+# Breakpoint 1 counts every call to fib without stopping (it ignores its next
+# 100 hits); breakpoint 2 stops at the first call with n == 2.
+break fib
+ignore 1 100
+break fib if n == 2
+run
+
+# fib(5) calls fib(4), which calls fib(3), which calls fib(2): four frames of
+# fib on the stack, each with its own n, above main.
+echo \n--- the stack at its deepest:\n
+backtrace
+
+# Run fib(5), frame 3, to its end: its result comes back in eax.
+echo \n--- fib(5) returns 5, in eax:\n
+delete 2
+frame 3
+finish
+print $eax
+
+# main returns fib's result unchanged: that is the exit status.
+echo \n--- the exit status, and how many times fib was called:\n
+continue
+print $_exitcode
+info breakpoints 1

@@ -1,0 +1,37 @@
+# 05-try under gdb: the line read, the loop of additions, and the compare.
+#   gdb -q -batch -x walkthroughs/05-try.gdb build/bin/05-try
+# (The input, 1337, comes from walkthroughs/05-try.input: run this from the
+# folder that holds walkthroughs/.)
+# Line 23 comes right after fgets; line 54 is the loop's addition; line 57 is
+# the compare. In Clang's default build, readint and check_password are
+# inlined into main; the lines and variables are the same.
+break 05-try.cpp:23
+break 05-try.cpp:54
+break 05-try.cpp:57
+run < walkthroughs/05-try.input
+
+echo \n--- buf after fgets: the digits, the line feed, and the NUL that ends the text:\n
+x/6cb buf
+
+# Three passes of the loop. In the default build i and sum live only in
+# registers; Clang's build counts the loop down in a register of its own
+# instead of i, and shows i as <optimized out>.
+echo \n--- the loop's first passes: i, sum and the addend:\n
+continue
+info locals
+continue
+info locals
+continue
+info locals
+
+# Clang's build keeps sum in a register only while the loop runs: at the
+# compare, gdb shows it as <optimized out>; the cmp below still reads it.
+echo \n--- after 1337 passes, the compare: 1337 * 1337 is 1787569:\n
+delete 2
+continue
+info locals
+print expected
+set disassembly-flavor intel
+x/3i $pc
+
+continue

@@ -1,0 +1,23 @@
+# hello under gdb: the one write system call that puts ends in.
+#   gdb -q -batch -x walkthroughs/hello.gdb build/bin/hello
+# puts only copies the line into stdout's buffer; the C library hands the
+# buffer to the system with write, at the line feed when stdout is a terminal,
+# at the fflush in main when it is a pipe or a file.
+catch syscall write
+run
+
+# write(descriptor, address, length): on x86-64 Linux the three go in rdi,
+# rsi and rdx.
+echo \n--- write, to descriptor 1 (standard output), 13 bytes:\n
+print $rdi
+print $rdx
+print *(char *) $rsi@$rdx
+echo \n--- the calls that led to it:\n
+backtrace
+
+# The system call's return (gdb stops there too): the number of bytes written.
+echo \n--- write returns 13 in rax; the line is out:\n
+continue
+print $rax
+
+continue

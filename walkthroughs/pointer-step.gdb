@@ -1,0 +1,29 @@
+# pointer-step under gdb: pointer + 1 moves by the size of what the pointer points to.
+#   gdb -q -batch -x walkthroughs/pointer-step.gdb build/bin/pointer-step
+# Stop at the first printf, where ptr and p are set.
+break pointer-step.cpp:13
+run
+
+# ptr holds array's address, p holds string's. Clang's -Og build keeps no copy
+# of ptr (and of p only for an instant): it passes the two addresses straight
+# to printf, and gdb shows <optimized out>. So the steps are taken below from
+# array and string themselves: each is its first element's address, of the
+# same type as ptr or p.
+echo \n--- ptr and p, as this build keeps them:\n
+print ptr
+print p
+
+echo \n--- ptr + 1: a pointer to 64-bit words steps 8 bytes, to the next word:\n
+print array + 1
+print (char *) (array + 1) - (char *) array
+
+echo \n--- p + 1: a pointer to chars steps 1 byte, to the next char:\n
+print string + 1
+print (string + 1) - string
+
+echo \n--- "Hello" is 6 bytes: its 5 letters and the NUL that ends it:\n
+print sizeof string
+x/6cb string
+
+echo \n--- the program prints the same addresses:\n
+continue
