@@ -79,7 +79,9 @@ set(lit_command ${python} -S ${LIT} --verbose
   --param "build=${PROJECT_BINARY_DIR}"
   --param "build_type=${CMAKE_BUILD_TYPE}"
   --param "sanitize=${LESSONS_SANITIZE}"
-  --param "valgrind=${valgrind}")
+  --param "valgrind=${valgrind}"
+  --param "gdb=${GDB}"
+  --param "lldb=${LLDB}")
 
 enable_testing()
 foreach(suite IN LISTS programs ITEMS suite)

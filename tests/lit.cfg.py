@@ -45,6 +45,8 @@ if param('sanitize') in ('ON', 'TRUE', '1'):
     config.available_features.add('sanitize')
 if param('valgrind'):
     config.available_features.add('valgrind')
+if param('launcher'):
+    config.available_features.add('emulated')
 if param('try_expected') == '1787569':
     config.available_features.add('default-expected')
 
@@ -93,3 +95,19 @@ config.substitutions.append(('%{source}', param('source')))
 # makes valgrind exit with 99.
 config.substitutions.append(('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
                              % shlex.quote(param('valgrind'))))
+
+# The debugger walk-throughs, run in batch from the project folder (05-try's
+# reads its input there), without the user's init files: "%gdb <program>",
+# "%lldb <program>". Clang's default build (-Og, taken as -O1) inlines and folds
+# more than the others; "%{kept}" names the FileCheck prefixes for what the
+# build keeps: CHECK for every build, KEPT or FOLDED by the build.
+for debugger, command in (('gdb', '-q -batch -nx -x walkthroughs/\\g<1>.gdb'),
+                          ('lldb', '-b -x -s walkthroughs/\\g<1>.lldb')):
+    if param(debugger):
+        config.available_features.add(debugger)
+        config.substitutions.append((r'%%%s\s+([\w.-]+)' % debugger, 'cd %s && %s %s "%s/\\g<1>%s"' % (
+            shlex.quote(param('source')), shlex.quote(param(debugger)), command,
+            param('bin'), param('exe_suffix'))))
+folded = param('compiler') == 'Clang' and param('build_type') == ''
+config.substitutions.append(('%{kept}', '--allow-unused-prefixes --check-prefixes=CHECK,%s'
+                             % ('FOLDED' if folded else 'KEPT')))

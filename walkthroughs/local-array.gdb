@@ -4,24 +4,26 @@
 break local-array.cpp:9
 run
 
-echo \n--- x, a local array, is in func's frame on the stack:\n
-print x
-print &x
+echo \n--- func's locals:\n
+info locals
+
+# value is 5 and never changes, so the compiler needs no memory for it: it adds
+# 9 at compile time and passes the constant 14 to printf. The debug info says
+# "constant"; only the Debug build (-O0) gives every local a stack slot. Clang's
+# default build goes further: nothing ever changes x either, so it keeps x as
+# constant data beside the program's code, not on the stack, and gdb shows it
+# as <optimized out>.
+echo \n--- where the debug info says they are (fbreg: an offset in func's frame):\n
+info scope local-array.cpp:9
+
+# In GCC's builds x's 2, 3 and 4 lie right at the stack pointer; in Clang's
+# Debug build, 16 bytes above it, and value's 5 after them.
+echo \n--- the stack pointer, and the six 8-byte words from it up: func's frame:\n
 print $sp
-echo bytes from the stack pointer to x: 
-print (char *) &x - (char *) $sp
+x/6gd $sp
 
 echo \n--- for comparison, a global (the C library's stdout) and func's own code:\n
 print &stdout
 print &func
-
-# value is 5 and never changes, so the compiler needs no memory for it: it adds
-# 9 at compile time and passes the constant 14 to printf. In an optimizing build
-# (the default one, -Og) the debug info says "constant"; in Debug (-O0) every
-# local gets a stack slot, and value is stored there too.
-echo \n--- value, and where the debug info says it is:\n
-print value
-info address value
-info address x
 
 continue
