@@ -1,7 +1,11 @@
 """Writes a program's assembly listing: the machine code of the functions defined
-in its own source, each instruction under the source line it comes from, read
-back from the built executable with objdump. x86 code is shown in Intel syntax
-(mov destination, source), ARM's in its own, A64.
+in its own source, read back from the built executable with objdump. x86 code
+is shown in Intel syntax (mov destination, source), ARM's in its own, A64.
+
+Where the build has debug info, each run of instructions stands under the one
+source line it comes from ("programs/04-fib.cpp:6: <the line>"); without it (a
+Release build) the functions are found by their names and shown alone. An
+address of a string literal is named by the literal's text.
 
     listing.py OBJDUMP EXECUTABLE SOURCE OUTPUT
 """
@@ -18,25 +22,119 @@ def run(*arguments):
                           stdout=subprocess.PIPE, universal_newlines=True).stdout
 
 
+def read_only_data():
+    """The bytes of the read-only data sections, where string literals are kept,
+    as (start address, bytes) pairs."""
+    sections = []
+    for name in ('.rodata', '.rdata'):
+        try:
+            dump = subprocess.run([objdump, '--full-contents', '--section', name, executable],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  universal_newlines=True).stdout
+        except OSError:
+            continue
+        start, data = None, bytearray()
+        for line in dump.splitlines():
+            # " 2000 01000200 48656c6c 6f2c2057 6f726c64  ....Hello, World"
+            match = re.match(r' ([0-9a-f]+) ((?:[0-9a-f]{2,8} ?){1,4})', line)
+            if match:
+                if start is None:
+                    start = int(match.group(1), 16)
+                data += bytes.fromhex(match.group(2).replace(' ', ''))
+        if start is not None:
+            sections.append((start, bytes(data)))
+    return sections
+
+
+def literal_at(address, sections):
+    """The string literal that starts at address, written as in C, or None."""
+    for start, data in sections:
+        if start <= address < start + len(data):
+            end = data.find(b'\0', address - start)
+            text = data[address - start:end] if end >= 0 else b''
+            if text and all(32 <= byte < 127 or byte in b'\n\t' for byte in text):
+                return '"%s"' % text.decode('ascii').replace('\\', '\\\\').replace(
+                    '"', '\\"').replace('\n', '\\n').replace('\t', '\\t')
+    return None
+
+
 x86 = re.search(r'architecture: i386', run('--file-headers'))
 syntax = 'Intel' if x86 else 'A64'
-disassembly = run('--disassemble', '--source', '--line-numbers', '--demangle',
-                  '--no-show-raw-insn', *(['-M', 'intel'] if x86 else []))
+disassembly = run('--disassemble', '--line-numbers', '--demangle', '--no-show-raw-insn',
+                  *(['-M', 'intel'] if x86 else []))
 
-# Functions begin with a heading such as "0000000000001129 <fib(int)>:"; the
-# program's own are those whose line numbers point into its source.
-functions = re.split(r'\n(?=[0-9a-f]+ <[^>]+>:\n)', disassembly)
 source = os.path.realpath(source)
 shown = os.path.join('programs', os.path.basename(source))
-own = [function.split('\nDisassembly of section')[0].replace(source + ':', shown + ':').rstrip('\n')
-       for function in functions
-       if re.match(r'[0-9a-f]+ <', function) and source + ':' in function]
+with open(source) as text:
+    source_lines = text.read().splitlines()
+# The functions the source defines: a line at the left margin with a name and
+# an opening parenthesis, and no semicolon ("int fib(int n)").
+defined = set(re.findall(r'^(?!if\b|for\b|while\b|return\b)[A-Za-z_][\w:<>*& ]*?\b(\w+)\([^;]*$',
+                         '\n'.join(source_lines), re.MULTILINE))
+literals = read_only_data()
+
+
+def function_name(heading):
+    """fib from "fib(int)" or "fib(int) [clone .part.0]", main from "main"."""
+    return re.sub(r'\s*\[clone [^]]*\]$', '', heading).split('(')[0]
+
+
+def render(block):
+    """One function's disassembly, with each file:line note replaced by the
+    source line itself and each string literal named by its text."""
+    heading = re.match(r'[0-9a-f]+ <(.+)>:', block).group(1)
+    lines, current = [block.splitlines()[0]], heading
+    for line in block.splitlines()[1:]:
+        location = re.match(r'(/.*|[A-Za-z]:\\.*):(\d+)(?: \(discriminator \d+\))?$', line)
+        inlined = re.match(r'(\S.*)\(\):$|(\S.*\)):$', line)
+        if location:
+            path, number = location.group(1), int(location.group(2))
+            if os.path.realpath(path) == source and number <= len(source_lines):
+                lines.append('%s:%d: %s' % (shown, number, source_lines[number - 1]))
+            else:
+                lines.append('%s:%d' % (path, number))
+        elif inlined:
+            # objdump names the function a run of code belongs to where it
+            # changes: code inlined from another function, and back.
+            name = inlined.group(1) or inlined.group(2)
+            if function_name(name) != function_name(current):
+                lines.append('(inlined from %s)' % name if function_name(name) != function_name(
+                    heading) else '(back in %s)' % name)
+                current = name
+        else:
+            address = re.search(r'# ([0-9a-f]+) <[^>]+>$', line)
+            text = address and literal_at(int(address.group(1), 16), literals)
+            if text:
+                line = line[:address.start()] + '# ' + text
+            lines.append(line)
+    return '\n'.join(lines)
+
+
+# Functions begin with a heading such as "0000000000001129 <fib(int)>:"; the
+# program's own are those whose line numbers point into its source, or, in a
+# build without debug info, those with the name of one it defines.
+functions = re.split(r'\n(?=[0-9a-f]+ <[^>]+>:\n)', disassembly)
+own = []
+for function in functions:
+    heading = re.match(r'[0-9a-f]+ <(.+)>:\n', function)
+    if not heading:
+        continue
+    function = function.split('\nDisassembly of section')[0].rstrip('\n')
+    lines = re.findall(r'^(/.*|[A-Za-z]:\\.*):\d+', function, re.MULTILINE)
+    if any(os.path.realpath(path) == source for path in lines) or (
+            not lines and function_name(heading.group(1)) in defined):
+        own.append(render(function))
 if not own:
-    sys.exit('%s: no function of %s found; was it built with debug info (-g)?'
-             % (executable, source))
+    sys.exit('%s: no function of %s found' % (executable, source))
+with_lines = any(re.search(r'^%s:\d+: ' % re.escape(shown), function, re.MULTILINE)
+                 for function in own)
 
 os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
 with open(output, 'w') as listing:
-    listing.write('# The machine code of %s, in %s syntax, under the source\n'
-                  '# lines it comes from (file:line, then the lines).\n\n' % (shown, syntax))
-    listing.write('\n\n'.join(own) + '\n')
+    listing.write('# The machine code of %s, in %s syntax.\n' % (shown, syntax))
+    if with_lines:
+        listing.write('# Each run of instructions stands under the source line it comes from\n'
+                      '# (file:line: the line); a line can come back as the compiler moves code.\n')
+    else:
+        listing.write('# Built without debug info: the functions alone, found by their names.\n')
+    listing.write('\n' + '\n\n'.join(own) + '\n')
