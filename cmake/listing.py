@@ -84,6 +84,7 @@ def render(block):
     source line itself and each string literal named by its text."""
     heading = re.match(r'[0-9a-f]+ <(.+)>:', block).group(1)
     lines, current = [block.splitlines()[0]], heading
+    pages = {}  # A64: the page that adrp put in each register
     for line in block.splitlines()[1:]:
         location = re.match(r'(/.*|[A-Za-z]:\\.*):(\d+)(?: \(discriminator \d+\))?$', line)
         inlined = re.match(r'(\S.*)\(\):$|(\S.*\)):$', line)
@@ -102,10 +103,22 @@ def render(block):
                     heading) else '(back in %s)' % name)
                 current = name
         else:
+            # x86 addresses data relative to rip, and objdump notes the address
+            # reached; A64 builds it in two steps, adrp (its 4 KiB page) and
+            # add (the offset in the page), and the sum is noted here.
             address = re.search(r'# ([0-9a-f]+) <[^>]+>$', line)
-            text = address and literal_at(int(address.group(1), 16), literals)
-            if text:
-                line = line[:address.start()] + '# ' + text
+            page = re.search(r'\tadrp\t(x\d+), ([0-9a-f]+)', line)
+            offset = re.search(r'\tadd\t(x\d+), (x\d+), #0x([0-9a-f]+)$', line)
+            if address:
+                text = literal_at(int(address.group(1), 16), literals)
+                if text:
+                    line = line[:address.start()] + '# ' + text
+            elif page:
+                pages[page.group(1)] = int(page.group(2), 16)
+            elif offset and offset.group(2) in pages:
+                text = literal_at(pages[offset.group(2)] + int(offset.group(3), 16), literals)
+                if text:
+                    line += '\t// ' + text
             lines.append(line)
     return '\n'.join(lines)
 
