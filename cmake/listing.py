@@ -85,23 +85,29 @@ def render(block):
     heading = re.match(r'[0-9a-f]+ <(.+)>:', block).group(1)
     lines, current = [block.splitlines()[0]], heading
     pages = {}  # A64: the page that adrp put in each register
+    last_note = None
     for line in block.splitlines()[1:]:
         location = re.match(r'(/.*|[A-Za-z]:\\.*):(\d+)(?: \(discriminator \d+\))?$', line)
-        inlined = re.match(r'(\S.*)\(\):$|(\S.*\)):$', line)
+        inlined = re.match(r'(\S.*\)):$', line)
         if location:
             path, number = location.group(1), int(location.group(2))
             if os.path.realpath(path) == source and number <= len(source_lines):
-                lines.append('%s:%d: %s' % (shown, number, source_lines[number - 1]))
+                note = '%s:%d: %s' % (shown, number, source_lines[number - 1])
             else:
-                lines.append('%s:%d' % (path, number))
+                note = '%s:%d' % (path, number)
+            # The same line again (objdump notes each discriminator apart) continues the run.
+            if note != last_note:
+                lines.append(note)
+                last_note = note
         elif inlined:
             # objdump names the function a run of code belongs to where it
             # changes: code inlined from another function, and back.
-            name = inlined.group(1) or inlined.group(2)
+            name = inlined.group(1)
             if function_name(name) != function_name(current):
                 lines.append('(inlined from %s)' % name if function_name(name) != function_name(
                     heading) else '(back in %s)' % name)
                 current = name
+                last_note = None
         else:
             # x86 addresses data relative to rip, and objdump notes the address
             # reached; A64 builds it in two steps, adrp (its 4 KiB page) and

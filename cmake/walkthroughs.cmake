@@ -16,6 +16,7 @@ foreach(program IN LISTS programs)
   # From the project folder: 05-try's walk-through reads its input from there.
   execute_process(COMMAND ${command} WORKING_DIRECTORY "${source}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${kind} ended with ${status} on ${program}'s walk-through")
+    message(FATAL_ERROR "${kind} ended with ${status} on ${program}'s walk-through (the "
+      "walk-throughs read a build with debug info: the default build, or Debug)")
   endif()
 endforeach()

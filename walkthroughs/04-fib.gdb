@@ -9,7 +9,9 @@ break fib if n == 2
 run
 
 # fib(5) calls fib(4), which calls fib(3), which calls fib(2): four frames of
-# fib on the stack, each with its own n, above main.
+# fib on the stack, each with its own n, above main. (In the default build gdb
+# writes n=n@entry=2: n as it was on entry to fib, which gdb can still find
+# though the register that brought it has been reused.)
 echo \n--- the stack at its deepest:\n
 backtrace
 
