@@ -14,8 +14,8 @@ echo \n--- buf after fgets: the digits, the line feed, and the NUL that ends the
 x/6cb buf
 
 # Three passes of the loop. In the default build i and sum live only in
-# registers; Clang's build counts the loop down in a register of its own
-# instead of i, and shows i as <optimized out>.
+# registers, and addend, being volatile, in memory. Clang's build counts the
+# loop down in a register of its own; gdb works i out from it.
 echo \n--- the loop's first passes: i, sum and the addend:\n
 continue
 info locals
