@@ -47,7 +47,25 @@ endif()
 # valgrind checks the plain native build; a sanitized one checks itself.
 if(NOT CMAKE_CROSSCOMPILING AND NOT LESSONS_SANITIZE)
   find_program(VALGRIND valgrind)
-  set(valgrind ${VALGRIND})
+  if(VALGRIND)
+    set(valgrind ${VALGRIND})
+  endif()
+endif()
+
+# objdump for the listings and the debuggers of the walk-throughs (found in
+# CMakeLists.txt): an empty parameter where one was not found, so that the
+# tests that need it are unsupported, not failing.
+foreach(tool objdump gdb lldb)
+  set(found_${tool} "")
+endforeach()
+if(listing_objdump)
+  set(found_objdump ${listing_objdump})
+endif()
+if(GDB)
+  set(found_gdb ${GDB})
+endif()
+if(LLDB)
+  set(found_lldb ${LLDB})
 endif()
 
 if(WIN32)
@@ -67,7 +85,7 @@ set(lit_command ${python} -S ${LIT} --verbose
   --param "system=${CMAKE_SYSTEM_NAME}"
   --param "processor=${CMAKE_SYSTEM_PROCESSOR}"
   --param "filecheck=${FILECHECK}"
-  --param "objdump=${listing_objdump}"
+  --param "objdump=${found_objdump}"
   --param "compiler=${CMAKE_CXX_COMPILER_ID}"
   --param "exec_root=${PROJECT_BINARY_DIR}/tests"
   --param "cmake=${CMAKE_COMMAND}"
@@ -80,8 +98,8 @@ set(lit_command ${python} -S ${LIT} --verbose
   --param "build_type=${CMAKE_BUILD_TYPE}"
   --param "sanitize=${LESSONS_SANITIZE}"
   --param "valgrind=${valgrind}"
-  --param "gdb=${GDB}"
-  --param "lldb=${LLDB}")
+  --param "gdb=${found_gdb}"
+  --param "lldb=${found_lldb}")
 
 enable_testing()
 foreach(suite IN LISTS programs ITEMS suite)
