@@ -3,8 +3,8 @@
 # (The input, 1337, comes from walkthroughs/05-try.input: run this from the
 # folder that holds walkthroughs/.)
 # Line 23 comes right after fgets; line 54 is the loop's addition; line 57 is
-# the compare. In Clang's default build, readint and check_password are
-# inlined into main; the lines and variables are the same.
+# the compare. In Clang's default build, check_password is inlined into
+# main; the lines and variables are the same.
 break 05-try.cpp:23
 break 05-try.cpp:54
 break 05-try.cpp:57
