@@ -53,20 +53,14 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LESSONS_SANITIZE)
 endif()
 
 # objdump for the listings and the debuggers of the walk-throughs (found in
-# CMakeLists.txt): an empty parameter where one was not found, so that the
-# tests that need it are unsupported, not failing.
-foreach(tool objdump gdb lldb)
+# CMakeLists.txt): an empty parameter where one was not found, not its
+# <NAME>-NOTFOUND, so that the tests that need it are unsupported.
+foreach(tool listing_objdump GDB LLDB)
   set(found_${tool} "")
+  if(${tool})
+    set(found_${tool} ${${tool}})
+  endif()
 endforeach()
-if(listing_objdump)
-  set(found_objdump ${listing_objdump})
-endif()
-if(GDB)
-  set(found_gdb ${GDB})
-endif()
-if(LLDB)
-  set(found_lldb ${LLDB})
-endif()
 
 if(WIN32)
   set(platform windows)
@@ -85,7 +79,7 @@ set(lit_command ${python} -S ${LIT} --verbose
   --param "system=${CMAKE_SYSTEM_NAME}"
   --param "processor=${CMAKE_SYSTEM_PROCESSOR}"
   --param "filecheck=${FILECHECK}"
-  --param "objdump=${found_objdump}"
+  --param "objdump=${found_listing_objdump}"
   --param "compiler=${CMAKE_CXX_COMPILER_ID}"
   --param "exec_root=${PROJECT_BINARY_DIR}/tests"
   --param "cmake=${CMAKE_COMMAND}"
@@ -98,8 +92,8 @@ set(lit_command ${python} -S ${LIT} --verbose
   --param "build_type=${CMAKE_BUILD_TYPE}"
   --param "sanitize=${LESSONS_SANITIZE}"
   --param "valgrind=${valgrind}"
-  --param "gdb=${found_gdb}"
-  --param "lldb=${found_lldb}")
+  --param "gdb=${found_GDB}"
+  --param "lldb=${found_LLDB}")
 
 enable_testing()
 foreach(suite IN LISTS programs ITEMS suite)

@@ -72,6 +72,9 @@ with open(source) as text:
 defined = set(re.findall(r'^(?!if\b|for\b|while\b|return\b)[A-Za-z_][\w:<>*& ]*?\b(\w+)\([^;]*$',
                          '\n'.join(source_lines), re.MULTILINE))
 literals = read_only_data()
+# objdump's note of a source location: "/path/file.cpp:6", perhaps with
+# " (discriminator 1)" after it (C:\... on Windows).
+LOCATION = re.compile(r'^(/.*|[A-Za-z]:\\.*):(\d+)(?: \(discriminator \d+\))?$', re.MULTILINE)
 
 
 def function_name(heading):
@@ -87,7 +90,7 @@ def render(block):
     pages = {}  # A64: the page that adrp put in each register
     last_note = None
     for line in block.splitlines()[1:]:
-        location = re.match(r'(/.*|[A-Za-z]:\\.*):(\d+)(?: \(discriminator \d+\))?$', line)
+        location = LOCATION.match(line)
         inlined = re.match(r'(\S.*\)):$', line)
         if location:
             path, number = location.group(1), int(location.group(2))
@@ -104,8 +107,8 @@ def render(block):
             # changes: code inlined from another function, and back.
             name = inlined.group(1)
             if function_name(name) != function_name(current):
-                lines.append('(inlined from %s)' % name if function_name(name) != function_name(
-                    heading) else '(back in %s)' % name)
+                back = function_name(name) == function_name(heading)
+                lines.append('(%s %s)' % ('back in' if back else 'inlined from', name))
                 current = name
                 last_note = None
         else:
@@ -133,20 +136,18 @@ def render(block):
 # program's own are those whose line numbers point into its source, or, in a
 # build without debug info, those with the name of one it defines.
 functions = re.split(r'\n(?=[0-9a-f]+ <[^>]+>:\n)', disassembly)
-own = []
+own, with_lines = [], False
 for function in functions:
     heading = re.match(r'[0-9a-f]+ <(.+)>:\n', function)
     if not heading:
         continue
     function = function.split('\nDisassembly of section')[0].rstrip('\n')
-    lines = re.findall(r'^(/.*|[A-Za-z]:\\.*):\d+', function, re.MULTILINE)
-    if any(os.path.realpath(path) == source for path in lines) or (
-            not lines and function_name(heading.group(1)) in defined):
+    paths = [os.path.realpath(path) for path, _ in LOCATION.findall(function)]
+    if source in paths or (not paths and function_name(heading.group(1)) in defined):
         own.append(render(function))
+        with_lines = with_lines or source in paths
 if not own:
     sys.exit('%s: no function of %s found' % (executable, source))
-with_lines = any(re.search(r'^%s:\d+: ' % re.escape(shown), function, re.MULTILINE)
-                 for function in own)
 
 os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
 with open(output, 'w') as listing:

@@ -96,18 +96,19 @@ config.substitutions.append(('%{source}', param('source')))
 config.substitutions.append(('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
                              % shlex.quote(param('valgrind'))))
 
-# The debugger walk-throughs, run in batch from the project folder (05-try's
-# reads its input there), without the user's init files: "%gdb <program>",
+# The debugger walk-throughs, run as the gdb-tour and lldb-tour targets run
+# them (cmake/walkthroughs.cmake), one program at a time: "%gdb <program>",
 # "%lldb <program>". Clang's default build (-Og, taken as -O1) inlines and folds
 # more than the others; "%{kept}" names the FileCheck prefixes for what the
 # build keeps: CHECK for every build, KEPT or FOLDED by the build.
-for debugger, command in (('gdb', '-q -batch -nx -x walkthroughs/\\g<1>.gdb'),
-                          ('lldb', '-b -x -s walkthroughs/\\g<1>.lldb')):
+for debugger in ('gdb', 'lldb'):
     if param(debugger):
         config.available_features.add(debugger)
-        config.substitutions.append((r'%%%s\s+([\w.-]+)' % debugger, 'cd %s && %s %s "%s/\\g<1>%s"' % (
-            shlex.quote(param('source')), shlex.quote(param(debugger)), command,
-            param('bin'), param('exe_suffix'))))
+        config.substitutions.append((r'%%%s\s+([\w.-]+)' % debugger, ' '.join([
+            shlex.quote(param('cmake')), '-D', shlex.quote('debugger=' + param(debugger)),
+            '-D', 'kind=' + debugger, '-D', shlex.quote('bin=' + param('bin')),
+            '-D', 'programs=\\g<1>', '-D', shlex.quote('source=' + param('source')),
+            '-P', shlex.quote(os.path.join(param('source'), 'cmake', 'walkthroughs.cmake'))])))
 folded = param('compiler') == 'Clang' and param('build_type') == ''
 config.substitutions.append(('%{kept}', '--allow-unused-prefixes --check-prefixes=CHECK,%s'
                              % ('FOLDED' if folded else 'KEPT')))
