@@ -3,10 +3,9 @@
 # pass, built for speed. Prints the best of seven runs of each and their ratio:
 # 1.00 means 05-try's loop goes as fast as a loop of additions can.
 #
-# cmake -D try=<05-try> -D reference=<reference-loop> [-D launcher=<cmd,arg,...>]
+# cmake -D try=<05-try> -D reference=<reference-loop> [-D launcher=<cmd;arg;...>]
 #       [-D build_type=<type>] -P loop-ratio.cmake
 
-string(REPLACE "," ";" launcher "${launcher}")
 set(runs 7)
 set(input "${CMAKE_CURRENT_BINARY_DIR}/loop-ratio-input.txt")
 file(WRITE "${input}" "2147483647\n")

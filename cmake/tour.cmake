@@ -2,11 +2,9 @@
 # output and its exit status. 05-try runs twice: with the right answer for the
 # default expected value (1337, whose square is 1787569) and with a wrong one.
 #
-# cmake -D bin=<dir> -D programs=<a,b,...> [-D suffix=.exe] [-D launcher=<cmd,arg,...>]
+# cmake -D bin=<dir> -D programs=<a;b;...> [-D suffix=.exe] [-D launcher=<cmd;arg;...>]
 #       -P tour.cmake
 
-string(REPLACE "," ";" programs "${programs}")
-string(REPLACE "," ";" launcher "${launcher}")
 if(launcher MATCHES "wine" AND NOT DEFINED ENV{WINEDEBUG})
   set(ENV{WINEDEBUG} -all) # Wine's own notes would mix with the programs' output
 endif()

@@ -2,9 +2,8 @@
 # .lldb) in batch mode, in the suite's order, under a heading.
 #
 # cmake -D debugger=<gdb or lldb executable> -D kind=gdb|lldb -D bin=<dir>
-#       -D programs=<a,b,...> -D source=<project folder> -P walkthroughs.cmake
+#       -D programs=<a;b;...> -D source=<project folder> -P walkthroughs.cmake
 
-string(REPLACE "," ";" programs "${programs}")
 foreach(program IN LISTS programs)
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "\n=== ${program} under ${kind} ===")
   # Without the user's init file (-nx, -x), whose settings could change what is shown.

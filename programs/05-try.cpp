@@ -1,17 +1,79 @@
 // 05-try: a number read from a line, echoed in hex, and checked by a loop of additions.
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// The value the sum must reach. The build sets it (CMake's TRY_EXPECTED, by default
-// 1787569, which is 1337 squared); the environment variable TRY_EXPECTED overrides it.
+// The value the sum must reach: TRY_EXPECTED, given as text. The build sets it
+// (CMake's TRY_EXPECTED, by default 1787569, which is 1337 squared), and the
+// environment variable TRY_EXPECTED overrides it when the program runs. One
+// function, read_setting below, reads both: the build's while it is compiled.
 #ifndef TRY_EXPECTED
-#define TRY_EXPECTED 1787569u
+#define TRY_EXPECTED "1787569"
 #endif
-std::uint32_t expected = TRY_EXPECTED;
+#define SETTING_RULE                                                                               \
+    "it takes a 32-bit number: decimal from -2147483648 to 4294967295, or 0x and 1 to 8 "          \
+    "hex digits"
+
+constexpr int digit_value(char c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a TRY_EXPECTED text into value: decimal from -2147483648 to 4294967295,
+// or 0x and 1 to 8 hex digits. Returns what is wrong with it, if anything.
+constexpr const char *read_setting(const char *text, std::uint32_t &value)
+{
+    if (*text == '\0')
+        return "is empty";
+    bool hex = text[0] == '0' && text[1] == 'x';
+    bool negative = text[0] == '-';
+    const char *digits = hex ? text + 2 : negative ? text + 1 : text;
+
+    std::uint64_t number = 0;
+    int count = 0;
+    for (; digit_value(digits[count], hex) >= 0; count++) {
+        number =
+            number * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit_value(digits[count], hex));
+        if (number > 4294967295u)
+            number = 4294967296u; // out of range, however many digits follow
+    }
+    if (count == 0)
+        return "is not a number";
+    if (digits[count] != '\0')
+        return "has characters after the number";
+    if (hex && count > 8)
+        return "has more than 8 hex digits";
+    if (number > (negative ? 2147483648u : 4294967295u))
+        return "is out of range";
+    value = static_cast<std::uint32_t>(negative ? 0 - number : number);
+    return nullptr;
+}
+
+constexpr bool setting_is_good(const char *text)
+{
+    std::uint32_t value = 0;
+    return read_setting(text, value) == nullptr;
+}
+
+constexpr std::uint32_t setting_value(const char *text)
+{
+    std::uint32_t value = 0;
+    read_setting(text, value);
+    return value;
+}
+
+static_assert(setting_is_good(TRY_EXPECTED),
+              "TRY_EXPECTED: " SETTING_RULE ". Configure again with a valid value "
+              "(-D TRY_EXPECTED=1787569 is the default), or start afresh (cmake --fresh).");
+std::uint32_t expected = setting_value(TRY_EXPECTED);
 
 int readint()
 {
@@ -84,43 +146,13 @@ const char *setting_text()
 }
 #endif
 
-// Takes TRY_EXPECTED from the environment, when it is set: decimal from -2147483648
-// to 4294967295, or 0x and 1 to 8 hex digits. Returns what is wrong with it, if anything.
-const char *read_setting()
-{
-    const char *text = setting_text();
-    if (text == nullptr)
-        return nullptr;
-    if (*text == '\0')
-        return "is empty";
-
-    bool hex = text[0] == '0' && text[1] == 'x';
-    bool negative = text[0] == '-';
-    const char *digits = hex ? text + 2 : negative ? text + 1 : text;
-    std::size_t count = std::strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789");
-    if (count == 0)
-        return "is not a number";
-    if (digits[count] != '\0')
-        return "has characters after the number";
-    if (hex && count > 8)
-        return "has more than 8 hex digits";
-
-    errno = 0;
-    unsigned long long value = std::strtoull(digits, nullptr, hex ? 16 : 10);
-    if (errno == ERANGE || value > (negative ? 2147483648u : 4294967295u))
-        return "is out of range";
-    expected = static_cast<std::uint32_t>(negative ? 0 - value : value);
-    return nullptr;
-}
-
 int main()
 {
-    if (const char *wrong = read_setting()) {
-        std::fprintf(stderr,
-                     "05-try: TRY_EXPECTED %s; it takes a 32-bit number: decimal from "
-                     "-2147483648 to 4294967295, or 0x and 1 to 8 hex digits\n",
-                     wrong);
-        return 2;
+    if (const char *text = setting_text()) {
+        if (const char *wrong = read_setting(text, expected)) {
+            std::fprintf(stderr, "05-try: TRY_EXPECTED %s; " SETTING_RULE "\n", wrong);
+            return 2;
+        }
     }
     std::printf("Input password: ");
     std::fflush(stdout); // the prompt must show before the program waits for the line

@@ -1,100 +1,139 @@
-# lit configuration for the programs' tests. CMake (cmake/Tests.cmake) passes the
-# build's facts as --param; ctest runs one folder of tests per program.
+# lit configuration for the programs' tests. The build writes the site config
+# (tests/lit.site.cfg.py in the build folder), which sets this build's facts as
+# config.lessons_<name> and then loads this file.
 import os
-import shlex
 import sys
 
 import lit.formats
 
-params = lit_config.params
-
-
-def param(name):
-    value = params.get(name)
-    if value is None:
-        lit_config.fatal('missing --param %s=...: run the tests through ctest' % name)
-    return value
-
+if not hasattr(config, 'lessons_build'):
+    lit_config.fatal('run the tests of a build: <build>/lit.py <build>/tests, '
+                     'or ctest in the build folder')
 
 config.name = 'machine-lessons'
 config.test_format = lit.formats.ShTest(execute_external=False)
 config.suffixes = ['.test']
 config.excludes = ['tools']
-config.test_source_root = os.path.dirname(__file__)
-config.test_exec_root = param('exec_root')
+# Each folder is a suite of its own (the build writes a site config for each):
+# ctest runs them side by side, each keeping its own records.
+config.test_source_root = os.path.join(os.path.dirname(__file__), config.lessons_folder)
+config.test_exec_root = os.path.join(config.lessons_build, 'tests', config.lessons_folder)
+
+
+def quoted(text):
+    """text as one word of a RUN line: folders may hold blanks, and lit's shell
+    keeps a backslash inside double quotes unless it escapes one of them."""
+    return '"%s"' % text.replace('\\', '\\\\').replace('"', '\\"')
+
+
+def cmake_list(text):
+    return [item for item in text.split(';') if item]
+
+
+programs = cmake_list(config.lessons_programs)
+launcher = ' '.join(quoted(part) for part in cmake_list(config.lessons_launcher))
+compiler = config.lessons_compiler
+build_type = config.lessons_build_type
 
 # The platform decides the form of "%p" and the bytes that end a line.
-platform = param('platform')
-config.available_features.add(platform)
-config.available_features.add('system-' + param('system').lower())
+platform = 'windows' if config.lessons_system == 'Windows' else 'posix'
+features = config.available_features
+features.add(platform)
+features.add('system-' + config.lessons_system.lower())
 # The machine code is x86-64's or ARM's A64; listings show x86 in Intel syntax.
-arm = param('processor').lower() in ('aarch64', 'arm64')
-config.available_features.add('aarch64' if arm else 'x86')
-config.substitutions.append(('%{syntax}', 'A64' if arm else 'Intel'))
+arm = config.lessons_processor.lower() in ('aarch64', 'arm64')
+features.add('aarch64' if arm else 'x86')
 # objdump reads the symbols of a GCC or Clang build, ELF or PE; MSVC keeps them apart.
-if param('objdump') and param('compiler') != 'MSVC':
-    config.available_features.add('objdump')
+if compiler == 'MSVC':
+    features.add('msvc')
+if config.lessons_objdump and compiler != 'MSVC':
+    features.add('objdump')
 # Listings interleave source lines only where the build keeps debug info.
-if param('build_type') in ('', 'Debug', 'RelWithDebInfo'):
-    config.available_features.add('debug-info')
+if build_type in ('', 'Debug', 'RelWithDebInfo'):
+    features.add('debug-info')
 # The default build and Debug keep machine code that follows the source.
-if param('build_type') in ('', 'Debug'):
-    config.available_features.add('follows-source')
+follows_source = build_type in ('', 'Debug')
+if follows_source:
+    features.add('follows-source')
 # The sanitizers add code and libraries of their own.
-if param('sanitize') in ('ON', 'TRUE', '1'):
-    config.available_features.add('sanitize')
-if param('valgrind'):
-    config.available_features.add('valgrind')
-if param('launcher'):
-    config.available_features.add('emulated')
-if param('try_expected') == '1787569':
-    config.available_features.add('default-expected')
+sanitize = config.lessons_sanitize.upper() in ('ON', 'TRUE', '1', 'YES')
+if sanitize:
+    features.add('sanitize')
+if config.lessons_valgrind:
+    features.add('valgrind')
+if launcher:
+    features.add('emulated')
+if config.lessons_try_expected == '1787569':
+    features.add('default-expected')
+# The debugger walk-throughs read the native x86-64 build that follows the
+# source, on Linux or macOS, without the sanitizers' code.
+walkthroughs = follows_source and not arm and not launcher and not sanitize \
+    and platform == 'posix'
+for debugger in ('gdb', 'lldb'):
+    if walkthroughs and getattr(config, 'lessons_' + debugger):
+        features.add('walkthrough-' + debugger)
 
 # The interpreter that runs lit runs the helpers too (a version manager's shim
 # in front of it can cost half a second a start), without site-packages (-S):
 # they need only the standard library, and start three times as fast.
-python = shlex.quote(sys.executable) + ' -S'
-tools = os.path.join(config.test_source_root, 'tools')
+python = quoted(sys.executable) + ' -S'
+tools = os.path.join(os.path.dirname(__file__), 'tools')
+
+
+def tool(name):
+    return '%s %s' % (python, quoted(os.path.join(tools, name)))
+
 
 # lit runs tests in an environment of its own; an emulator's settings pass through.
 for name in ('WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'HOME'):
     if name in os.environ:
         config.environment[name] = os.environ[name]
-launcher = param('launcher').replace(';', ' ')
 
-# "%run <program>" runs a built program, through the launcher (an emulator) if any.
-run = '%s "%s/\\g<1>%s"' % (launcher, param('bin'), param('exe_suffix'))
-config.substitutions.append(('%{bin}', param('bin')))
-config.substitutions.append(('%{exe}', param('exe_suffix')))
-config.substitutions.append(('%{launcher}', launcher))
-config.substitutions.append((r'%run\s+([\w.-]+)', run.strip()))
-config.substitutions.append(('%lines', '%s %s/lines.py --%s' % (
-    python, tools, 'crlf' if platform == 'windows' else 'lf')))
-config.substitutions.append(('%empty', '%s %s/lines.py --empty' % (python, tools)))
-config.substitutions.append(('%exits', '%s %s/exits.py' % (python, tools)))
-# "%setting <text> <answer>": what the build's check and 05-try make of a TRY_EXPECTED text.
-config.substitutions.append(('%setting', '%s %s/setting.py %s %s %s' % (
-    python, tools, shlex.quote(param('cmake')),
-    shlex.quote(os.path.join(param('source'), 'cmake', 'TryExpected.cmake')),
-    shlex.quote(run.replace('\\g<1>', '05-try').strip()))))
-config.substitutions.append(('%{python}', python))
-config.substitutions.append(('%{objdump}', shlex.quote(param('objdump'))))
+bin = config.lessons_bin
+exe = config.lessons_exe_suffix
+
+
+def substitute(pattern, text):
+    """Replaces pattern by text in RUN lines; in text, "<name>" stands for
+    what the pattern's group matched (a program's name)."""
+    text = text.replace('\\', '\\\\').replace('<name>', '\\g<1>')
+    config.substitutions.append((pattern, text))
+
+
+# "%run <program>": a built program, through the launcher (an emulator) if any;
+# "%exe <program>": its file. "{}" for the program stands for each one under %each.
+name = r'([\w.-]+|\{\})'
+substitute(r'%run\s+' + name, (launcher + ' ' if launcher else '') + quoted(bin + '/<name>' + exe))
+substitute(r'%exe\s+' + name, quoted(bin + '/<name>' + exe))
+# "%each [options] <command with {}>": the command once per program (tools/each.py).
+substitute('%each', '%s %s' % (tool('each.py'), quoted(' '.join(programs))))
+substitute('%{programs}', ' '.join(programs))
+substitute('%{launcher}', launcher)
+substitute('%{syntax}', 'A64' if arm else 'Intel')
+substitute('%{platform}', platform.upper())
+substitute('%lines', '%s --%s' % (tool('lines.py'), 'crlf' if platform == 'windows' else 'lf'))
+substitute('%empty', tool('lines.py') + ' --empty')
+substitute('%exits', tool('exits.py'))
+substitute('%{python}', python)
+substitute('%{objdump}', quoted(config.lessons_objdump))
 # "%check <file>": FileCheck on whole lines, every blank counting.
-config.substitutions.append(('%check', 'FileCheck --match-full-lines --strict-whitespace'))
-config.substitutions.append((r'\bFileCheck\b', shlex.quote(param('filecheck'))))
-config.substitutions.append(('%{platform}', platform.upper()))
-
-toolchain = param('toolchain')
-config.substitutions.append(('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER=%s%s' % (
-    shlex.quote(param('cmake')), shlex.quote(param('source')), shlex.quote(param('generator')),
-    shlex.quote(param('cxx')), ' -D CMAKE_TOOLCHAIN_FILE=' + shlex.quote(toolchain) if toolchain else '')))
-config.substitutions.append(('%{cmake}', shlex.quote(param('cmake'))))
-config.substitutions.append(('%{build}', param('build')))
-config.substitutions.append(('%{source}', param('source')))
+substitute('%check', 'FileCheck --match-full-lines --strict-whitespace')
+substitute(r'\bFileCheck\b', quoted(config.lessons_filecheck))
+# Folders are substituted bare, for RUN lines to quote: "%{source}/cmake".
+substitute('%{bin}', bin)
+substitute('%{exe}', exe)
+substitute('%{source}', config.lessons_source)
+substitute('%{build}', config.lessons_build)
+substitute('%{cmake}', quoted(config.lessons_cmake))
+substitute('%{cxx}', quoted(config.lessons_cxx))
+toolchain = config.lessons_toolchain
+substitute('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER=%s%s' % (
+    quoted(config.lessons_cmake), quoted(config.lessons_source), quoted(config.lessons_generator),
+    quoted(config.lessons_cxx), ' -D CMAKE_TOOLCHAIN_FILE=' + quoted(toolchain) if toolchain else ''))
 # Any finding of memcheck (a bad read or write, a use of unset memory, a leak)
 # makes valgrind exit with 99.
-config.substitutions.append(('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
-                             % shlex.quote(param('valgrind'))))
+substitute('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
+           % quoted(config.lessons_valgrind))
 
 # The debugger walk-throughs, run as the gdb-tour and lldb-tour targets run
 # them (cmake/walkthroughs.cmake), one program at a time: "%gdb <program>",
@@ -102,13 +141,13 @@ config.substitutions.append(('%valgrind', '%s --quiet --error-exitcode=99 --leak
 # more than the others; "%{kept}" names the FileCheck prefixes for what the
 # build keeps: CHECK for every build, KEPT or FOLDED by the build.
 for debugger in ('gdb', 'lldb'):
-    if param(debugger):
-        config.available_features.add(debugger)
-        config.substitutions.append((r'%%%s\s+([\w.-]+)' % debugger, ' '.join([
-            shlex.quote(param('cmake')), '-D', shlex.quote('debugger=' + param(debugger)),
-            '-D', 'kind=' + debugger, '-D', shlex.quote('bin=' + param('bin')),
-            '-D', 'programs=\\g<1>', '-D', shlex.quote('source=' + param('source')),
-            '-P', shlex.quote(os.path.join(param('source'), 'cmake', 'walkthroughs.cmake'))])))
-folded = param('compiler') == 'Clang' and param('build_type') == ''
-config.substitutions.append(('%{kept}', '--allow-unused-prefixes --check-prefixes=CHECK,%s'
-                             % ('FOLDED' if folded else 'KEPT')))
+    path = getattr(config, 'lessons_' + debugger)
+    if path:
+        substitute(r'%%%s\s+([\w.-]+)' % debugger, ' '.join([
+            quoted(config.lessons_cmake), '-D', quoted('debugger=' + path),
+            '-D', 'kind=' + debugger, '-D', quoted('bin=' + bin),
+            '-D', 'programs=<name>', '-D', quoted('source=' + config.lessons_source),
+            '-P', quoted(os.path.join(config.lessons_source, 'cmake', 'walkthroughs.cmake'))]))
+folded = compiler == 'Clang' and build_type == ''
+substitute('%{kept}', '--allow-unused-prefixes --check-prefixes=CHECK,%s'
+           % ('FOLDED' if folded else 'KEPT'))

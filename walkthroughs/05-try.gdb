@@ -2,12 +2,16 @@
 #   gdb -q -batch -x walkthroughs/05-try.gdb build/bin/05-try
 # (The input, 1337, comes from walkthroughs/05-try.input: run this from the
 # folder that holds walkthroughs/.)
-# Line 23 comes right after fgets; line 54 is the loop's addition; line 57 is
-# the compare. In Clang's default build, check_password is inlined into
-# main; the lines and variables are the same.
-break 05-try.cpp:23
-break 05-try.cpp:54
-break 05-try.cpp:57
+# It stops right after fgets (where readint looks for the line feed), at the
+# loop's addition, and at the compare. In Clang's default build,
+# check_password is inlined into main; the lines and variables are the same.
+source walkthroughs/line.py
+set $after_fgets = $line("05-try.cpp", "std::strchr(buf")
+set $addition = $line("05-try.cpp", "sum += addend")
+set $compare = $line("05-try.cpp", "sum == expected")
+break 05-try.cpp:$after_fgets
+break 05-try.cpp:$addition
+break 05-try.cpp:$compare
 run < walkthroughs/05-try.input
 
 echo \n--- buf after fgets: the digits, the line feed, and the NUL that ends the text:\n

@@ -6,17 +6,29 @@ run
 echo \n--- before func changes it, array holds what its definition says:\n
 print array
 
-echo \n--- after array[0] = -1, at the loop's first pass:\n
-tbreak 07-array.cpp:10
+# func's first statement stores -1 into one element (array[0], as written).
+# The loop's first pass stops before its first addition.
+echo \n--- at the loop's first pass, -1 stands where func's first statement stored it:\n
+source walkthroughs/line.py
+set $addition = $line("07-array.cpp", "array[i] + 5")
+tbreak 07-array.cpp:$addition
 continue
-print array[0]
+print array
 
-echo \n--- after array[0] + 5 is stored back, at the first printf: -1 + 5 is 4:\n
-tbreak 07-array.cpp:11
+# Each printf comes right after the loop stored an element + 5 back: at the
+# first, element 0 holds its new value (-1 + 5 is 4, as written).
+echo \n--- at the first printf, element 0 is 5 more than it was:\n
+# (silent: the stop is in the C library, whose sources are not installed.)
+tbreak printf
+commands
+  silent
+end
 continue
-print array[0]
+print array
 
-echo \n--- after func, every element holds 5 more; array[0] began from -1:\n
+# up: func's frame; finish runs it to its end.
+echo \n--- after func, every element holds 5 more than after the first statement:\n
+up
 finish
 print array
 

@@ -20,8 +20,10 @@ commands
   continue
 end
 # printf takes the format in rdi and the three numbers in esi, edx and ecx.
+# (silent: the stop is in the C library, whose sources are not installed.)
 break printf
 commands
+  silent
   echo \n--- at printf's entry, 3, 4 and the sum, 7, in esi, edx and ecx:\n
   info registers esi edx ecx
   continue

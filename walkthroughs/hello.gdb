@@ -3,6 +3,9 @@
 # puts only copies the line into stdout's buffer; the C library hands the
 # buffer to the system with write, at the line feed when stdout is a terminal,
 # at the fflush in main when it is a pipe or a file.
+# The C library's own sources are not installed: gdb is not to look for them,
+# and names only the file and the line ("26 in .../write.c") where it stops.
+set source open off
 catch syscall write
 run
 

@@ -1,7 +1,9 @@
 # local-array under gdb: where a function's local variables live.
 #   gdb -q -batch -x walkthroughs/local-array.gdb build/bin/local-array
-# Stop in func once x is set, before its first printf.
-break local-array.cpp:9
+# Stop in func once x is set, at its first printf.
+source walkthroughs/line.py
+set $first_printf = $line("local-array.cpp", "value + 9")
+break local-array.cpp:$first_printf
 run
 
 echo \n--- func's locals:\n
@@ -14,7 +16,7 @@ info locals
 # constant data beside the program's code, not on the stack, and gdb shows it
 # as <optimized out>.
 echo \n--- where the debug info says they are (fbreg: an offset in func's frame):\n
-info scope local-array.cpp:9
+info scope local-array.cpp:$first_printf
 
 # In GCC's builds x's 2, 3 and 4 lie right at the stack pointer; in Clang's
 # Debug build, 16 bytes above it, and value's 5 after them.

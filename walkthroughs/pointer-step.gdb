@@ -1,7 +1,9 @@
 # pointer-step under gdb: pointer + 1 moves by the size of what the pointer points to.
 #   gdb -q -batch -x walkthroughs/pointer-step.gdb build/bin/pointer-step
 # Stop at the first printf, where ptr and p are set.
-break pointer-step.cpp:13
+source walkthroughs/line.py
+set $first_printf = $line("pointer-step.cpp", "\"ptr = %p")
+break pointer-step.cpp:$first_printf
 run
 
 # ptr holds array's address, p holds string's. Clang's -Og build keeps no copy
