@@ -84,10 +84,15 @@ def tool(name):
     return '%s %s' % (python, quoted(os.path.join(tools, name)))
 
 
-# lit runs tests in an environment of its own; an emulator's settings pass through.
-for name in ('WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'HOME'):
+# lit runs tests in an environment of its own; an emulator's settings pass
+# through, and so does the locale, by which Wine turns the names of folders
+# into Windows' (without it, "Übung" cannot be opened). Where none is set,
+# UTF-8's, the encoding of the names here.
+for name in ('WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'HOME', 'LANG', 'LC_ALL', 'LC_CTYPE'):
     if name in os.environ:
         config.environment[name] = os.environ[name]
+if not any(os.environ.get(name) for name in ('LANG', 'LC_ALL', 'LC_CTYPE')):
+    config.environment['LC_CTYPE'] = 'C.UTF-8'
 
 bin = config.lessons_bin
 exe = config.lessons_exe_suffix
