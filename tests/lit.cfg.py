@@ -10,7 +10,7 @@ if not hasattr(config, 'lessons_build'):
     lit_config.fatal('run the tests of a build: <build>/lit.py <build>/tests, '
                      'or ctest in the build folder')
 
-config.name = 'machine-lessons'
+config.name = config.lessons_folder or 'machine-lessons'
 config.test_format = lit.formats.ShTest(execute_external=False)
 config.suffixes = ['.test']
 config.excludes = ['tools']
