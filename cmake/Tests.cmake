@@ -52,13 +52,6 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LESSONS_SANITIZE)
   find_program(VALGRIND valgrind)
 endif()
 
-# Sets variable to value written as the inside of a Python string literal.
-function(python_text variable value)
-  string(REPLACE "\\" "\\\\" value "${value}")
-  string(REPLACE "\"" "\\\"" value "${value}")
-  set(${variable} "${value}" PARENT_SCOPE)
-endfunction()
-
 # The site config: this build's facts as config.lessons_<name>, each a string,
 # empty where a tool was not found (not its <NAME>-NOTFOUND), so that the tests
 # that need it are unsupported. Lists (the programs, an emulator with its
@@ -68,7 +61,7 @@ function(site_fact name value)
   if(value MATCHES "-NOTFOUND$")
     set(value "")
   endif()
-  python_text(value "${value}")
+  escape_quotes(value "${value}")
   set(site_lines "${site_lines}config.lessons_${name} = \"${value}\"\n" PARENT_SCOPE)
 endfunction()
 site_fact(bin "${PROJECT_BINARY_DIR}/bin")
@@ -92,12 +85,12 @@ site_fact(objdump "${listing_objdump}")
 site_fact(valgrind "${VALGRIND}")
 site_fact(gdb "${GDB}")
 site_fact(lldb "${LLDB}")
-python_text(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
+escape_quotes(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
 
 # One site config for the whole tree, and one per folder: each folder is a
 # suite of its own, with its own place for lit's records, so that ctest can
 # run the folders side by side.
-set(suites ${programs} suite)
+set(suites ${programs} suite book)
 if(VALGRIND)
   list(APPEND suites valgrind)
 endif()
@@ -109,8 +102,8 @@ endforeach()
 
 # lit.py in the build folder: lit with this build's site config. Given a test
 # file or folder under tests/ in the source, it runs it with this build.
-python_text(lit_path "${LIT}")
-python_text(lit_build_dir "${PROJECT_BINARY_DIR}/tests")
+escape_quotes(lit_path "${LIT}")
+escape_quotes(lit_build_dir "${PROJECT_BINARY_DIR}/tests")
 configure_file(tests/lit.py.in lit.py @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
@@ -129,6 +122,8 @@ if(VALGRIND)
   # Every program under valgrind's memcheck: ctest -L valgrind runs just this.
   set_tests_properties(valgrind PROPERTIES LABELS valgrind COST 6)
 endif()
+# The lesson book in a real browser: ctest -L book runs just this.
+set_tests_properties(book PROPERTIES LABELS book COST 20 TIMEOUT 600)
 
 # Under Wine: a Wine prefix of the build's own, made before the first test, and
 # one wine server kept running through the tests (without it, every start of a

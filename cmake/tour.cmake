@@ -36,3 +36,13 @@ foreach(program IN LISTS programs)
     show(${program})
   endif()
 endforeach()
+
+# Where to read on: the lesson book of this build (cmake/Book.cmake).
+cmake_path(GET bin PARENT_PATH build)
+if(build MATCHES "[ \"'$`\\]")
+  set(build_argument "\"${build}\"")
+else()
+  set(build_argument "${build}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo
+  "\nThe lesson book: cmake --build ${build_argument} --target book, then open ${build}/book/index.html")

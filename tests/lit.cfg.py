@@ -26,6 +26,7 @@ def quoted(text):
     return '"%s"' % text.replace('\\', '\\\\').replace('"', '\\"')
 
 
+
 def cmake_list(text):
     return [item for item in text.split(';') if item]
 

@@ -1,0 +1,203 @@
+"""Writes the lesson book: index.html and a page per program, made from one
+build: its listings (cmake/listing.py's output), its runs, its debugger
+walk-throughs and pictures drawn from the values of this run.
+
+    book.py CONFIG
+
+CONFIG is the JSON file that cmake/Book.cmake writes when the build is
+configured (folders, tools, the compiler and its flags).
+"""
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+
+import jinja2
+import markdown_it
+import pygments
+import pygments.formatters
+import pygments.lexers
+from pygments.token import Comment
+
+import facts
+import pictures
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Programs whose picture needs values that only a debugger sees.
+PROBED = {'local-array', 'addition', '04-fib', '05-try', 'hello'}
+COLOURS = 8  # source lines with code take the colours c0 ... c7 in turn
+
+
+def highlighted_lines(code, lexer):
+    """The code as HTML, a string per line. Pygments closes its spans at each
+    line's end, so the lines can be placed apart."""
+    formatter = pygments.formatters.HtmlFormatter(nowrap=True)
+    return pygments.highlight(code, lexer, formatter).rstrip('\n').split('\n')
+
+
+def assembly_html(text, syntax):
+    """One instruction as HTML: the operation in its syntax's colours, and
+    objdump's note (x86 "# ...", A64 "// ...") as a comment."""
+    code, comment = re.match(r'(.*?)((?:\s+(?:#|//) .*)?)$', text).groups()
+    lexer = pygments.lexers.NasmLexer() if syntax == 'Intel' else pygments.lexers.GasLexer()
+    html = highlighted_lines(code.expandtabs(8), lexer)[0]
+    if comment:
+        html += pygments.format([(Comment, comment.expandtabs(8))],
+                                pygments.formatters.HtmlFormatter(nowrap=True)).rstrip('\n')
+    return html
+
+
+def read_listing(path, program, source_lines):
+    """The rows of build/listings/<program>.s, as listing.py writes them: function
+    headings, notes of a source line of the program (or of another file), marks
+    of inlined code, and instructions with the source line they come from."""
+    if not os.path.exists(path):
+        return None
+    with open(path) as text:
+        content = text.read()
+    syntax = 'A64' if 'in A64 syntax' in content.split('\n', 1)[0] else 'Intel'
+    note = re.compile(r'programs/%s\.cpp:(\d+): ' % re.escape(program))
+    rows, line, inlined = [], None, None
+    for text in content.splitlines():
+        instruction = re.match(r'\s+([0-9a-f]+):\t(.*)$', text)
+        if not text or text.startswith('#'):
+            continue
+        elif instruction:
+            rows.append({'kind': 'insn', 'address': instruction.group(1), 'line': line,
+                         'inlined': inlined,
+                         'html': assembly_html(instruction.group(2), syntax)})
+        elif re.match(r'[0-9a-f]+ <.+>:$', text):
+            rows.append({'kind': 'heading', 'text': text})
+            line, inlined = None, None
+        elif note.match(text):
+            line = int(note.match(text).group(1))
+            rows.append({'kind': 'note', 'line': line, 'text': text[:note.match(text).end()]})
+        elif re.match(r'\((inlined from|back in) .*\)$', text):
+            inlined = text[len('(inlined from '):-1] if text.startswith('(inlined') else None
+            rows.append({'kind': 'mark', 'text': text})
+        else:
+            # a line of another file (a header's inline function), or objdump's "..."
+            line = None
+            rows.append({'kind': 'other', 'text': text.strip()})
+    return {'syntax': syntax, 'rows': rows}
+
+
+def lesson(source, program):
+    """The lesson as HTML, and its one line from the heading "# <program>: <line>"."""
+    path = os.path.join(source, 'lessons', program + '.md')
+    if not os.path.exists(path):
+        return None, None
+    with open(path, encoding='utf-8') as text:
+        markdown = text.read()
+    heading = re.match(r'#\s*%s\s*:\s*(.+)' % re.escape(program), markdown)
+
+    def highlight(code, language, attributes):
+        try:
+            lexer = pygments.lexers.get_lexer_by_name(language or 'text')
+        except pygments.util.ClassNotFound:
+            lexer = pygments.lexers.TextLexer()
+        return '<pre class="highlight"><code>%s</code></pre>' % pygments.highlight(
+            code, lexer, pygments.formatters.HtmlFormatter(nowrap=True))
+
+    parser = markdown_it.MarkdownIt('commonmark', {'highlight': highlight})
+    parser.enable(['table', 'strikethrough'])
+    return parser.render(markdown), heading.group(1).strip() if heading else None
+
+
+def page(config, program, image, outcome):
+    """Everything one program's page shows."""
+    source_path = os.path.join(config['source'], 'programs', program + '.cpp')
+    with open(source_path, encoding='utf-8') as text:
+        source = text.read()
+    source_html = highlighted_lines(source, pygments.lexers.CppLexer())
+    listing = read_listing(os.path.join(config['build'], 'listings', program + '.s'),
+                           program, source_html)
+    # Each source line with code gets a colour of its own, in the order of the source.
+    with_code = sorted({row['line'] for row in listing['rows'] if row.get('line')}) if listing else []
+    colour = {line: index % COLOURS for index, line in enumerate(with_code)}
+    lesson_html, summary = lesson(config['source'], program)
+    runs = outcome['runs']
+    executable = os.path.join(config['bin'], program + config['suffix'])
+    if executable.startswith(config['source'] + os.sep):
+        executable = os.path.relpath(executable, config['source'])
+    return {
+        'command': ' '.join([os.path.basename(config['launcher'][0])] + config['launcher'][1:] + [executable]
+                            if config['launcher'] else [executable]),
+        'program': program,
+        'summary': summary,
+        'lesson': lesson_html,
+        'source': [{'number': n, 'html': html, 'colour': colour.get(n)}
+                   for n, html in enumerate(source_html, 1)],
+        'listing': listing,
+        'colour': colour,
+        'runs': runs,
+        'walkthrough': outcome['walkthrough'],
+        'no_debugger': outcome['no_debugger'],
+        'picture': pictures.draw(program, config, image, runs, outcome['probe']),
+    }
+
+
+def gather(config, program):
+    """Runs the program, its walk-through and its probe (slow work, done in parallel)."""
+    if program == '05-try':
+        runs = [facts.run(config, program, answer) for answer in (b'1337\n', b'1234\n')]
+    else:
+        runs = [facts.run(config, program)]
+    kind, why = facts.debugger(config)
+    return {'runs': runs,
+            'walkthrough': facts.walkthrough(config, program) if kind else None,
+            'no_debugger': None if kind else why,
+            'probe': facts.probe(config, program) if kind and program in PROBED else None}
+
+
+def main():
+    with open(sys.argv[1], encoding='utf-8') as text:
+        config = json.load(text)
+    output = config['output']
+    os.makedirs(output, exist_ok=True)
+    programs = config['programs']
+    kind, why = facts.debugger(config)
+    # For the pictures' captions, in a few words.
+    if config['crosscompiling']:
+        why = 'it runs under %s' % (os.path.basename(config['launcher'][0]) if config['launcher']
+                                    else 'another system')
+    elif not kind:
+        why = 'no debugger is installed'
+    config['why_no_debugger'] = why if not kind else (
+        'gdb could not stop it' if kind == 'gdb' else 'the book watches runs with gdb, and only lldb was found')
+    images = {program: facts.Image(config['objdump'], os.path.join(
+        config['bin'], program + config['suffix'])) for program in programs}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        outcomes = dict(zip(programs, pool.map(lambda p: gather(config, p), programs)))
+    pages = [page(config, program, images[program], outcomes[program]) for program in programs]
+
+    environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
+                                     autoescape=True, trim_blocks=True, lstrip_blocks=True)
+    build = {key: config[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
+                                         'processor', 'system')}
+    for number, program_page in enumerate(pages):
+        neighbours = {'previous': pages[number - 1]['program'] if number else None,
+                      'next': pages[number + 1]['program'] if number + 1 < len(pages) else None}
+        html = environment.get_template('page.html').render(page=program_page, build=build,
+                                                            **neighbours)
+        with open(os.path.join(output, program_page['program'] + '.html'), 'w',
+                  encoding='utf-8') as out:
+            out.write(html)
+    with open(os.path.join(output, 'index.html'), 'w', encoding='utf-8') as out:
+        out.write(environment.get_template('index.html').render(pages=pages, build=build))
+    selectors = ['.highlight', '.code']
+    styles = pygments.formatters.HtmlFormatter(style='default', nobackground=True).get_style_defs(selectors)
+    dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)
+    with open(os.path.join(output, 'pygments.css'), 'w') as out:
+        out.write(styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
+    for name in ('book.css', 'book.js'):
+        shutil.copyfile(os.path.join(HERE, name), os.path.join(output, name))
+    print('The lesson book: %s' % os.path.join(output, 'index.html'))
+
+
+if __name__ == '__main__':
+    main()

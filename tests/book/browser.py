@@ -1,0 +1,68 @@
+"""Headless Chromium for the book's tests, through Selenium, with what the
+browser asks of the network turned off (this machine may have none) and the
+browser's log and its requests kept for the tests to read."""
+import json
+import os
+import re
+import shutil
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+
+def start(dark=False):
+    options = webdriver.ChromeOptions()
+    options.binary_location = os.environ.get('BOOK_CHROMIUM') or shutil.which('chromium')
+    profile = tempfile.mkdtemp(prefix='book-chromium-')
+    for flag in ('--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                 '--disable-dev-shm-usage', '--window-size=1400,1000', '--user-data-dir=' + profile):
+        options.add_argument(flag)
+    if dark:
+        options.add_argument('--force-dark-mode')
+        options.add_argument('--blink-settings=preferredColorScheme=0')
+    options.set_capability('goog:loggingPrefs', {'browser': 'ALL', 'performance': 'ALL'})
+    service = Service(os.environ.get('BOOK_CHROMEDRIVER') or shutil.which('chromedriver'))
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.profile = profile
+    if dark:
+        driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+            'features': [{'name': 'prefers-color-scheme', 'value': 'dark'}]})
+    return driver
+
+
+def stop(driver):
+    driver.quit()
+    shutil.rmtree(driver.profile, ignore_errors=True)
+
+
+def errors(driver):
+    """The console's errors and warnings since the last call."""
+    return [entry['message'] for entry in driver.get_log('browser')
+            if entry['level'] in ('SEVERE', 'WARNING')]
+
+
+def requests(driver):
+    """The addresses the page asked for since the last call."""
+    urls = []
+    for entry in driver.get_log('performance'):
+        message = json.loads(entry['message'])['message']
+        # The page's own requests, not those of the browser's start page
+        if (message['method'] == 'Network.requestWillBeSent'
+                and message['params'].get('documentURL', '').startswith('file:')):
+            urls.append(message['params']['request']['url'])
+    return urls
+
+
+def off_disk(urls):
+    return [url for url in urls if not re.match(r'(file|data|about|blob):', url)]
+
+
+def url(page, fragment=''):
+    return 'file://' + _quote(os.path.abspath(page)) + fragment
+
+
+def _quote(path):
+    from urllib.parse import quote
+    return quote(path)

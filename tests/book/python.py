@@ -1,0 +1,54 @@
+"""Checks how the book target picks its Python: it says which one it used, and
+where none has markdown-it-py, Pygments and Jinja2, it stops, naming the
+Pythons it tried and what to install.
+
+    python.py BUILD SOURCE CMAKE
+"""
+import json
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+
+build, source, cmake = sys.argv[1:]
+script = os.path.join(source, 'cmake', 'Book.cmake')
+with open(os.path.join(build, 'CMakeFiles', 'book.json'), encoding='utf-8') as text:
+    config = json.load(text)
+failures = []
+
+
+def make_book(pythons, folder):
+    path = os.path.join(folder, 'book.json')
+    with open(path, 'w', encoding='utf-8') as out:
+        json.dump(dict(config, pythons=pythons, output=os.path.join(folder, 'book')), out)
+    done = subprocess.run([cmake, '-D', 'config=' + path, '-P', script], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True)
+    return done.returncode, done.stdout
+
+
+with tempfile.TemporaryDirectory(prefix='book python ') as folder:
+    # A Python without its site packages: it lacks all three modules.
+    bare = os.path.join(folder, 'bare python')
+    with open(bare, 'w') as out:
+        out.write('#!/bin/sh\nexec "%s" -S "$@"\n' % config['pythons'][-1])
+    os.chmod(bare, os.stat(bare).st_mode | stat.S_IEXEC)
+    missing = os.path.join(folder, 'no such python')
+    status, output = make_book([missing, bare], folder)
+    for expected in ('apt install python3-markdown-it python3-pygments python3-jinja2',
+                     'pip install markdown-it-py pygments jinja2',
+                     '%s (missing: it did not run)' % missing,
+                     '%s (missing: markdown_it pygments jinja2)' % bare):
+        if expected not in output:
+            failures.append('without the modules, the message lacks "%s":\n%s' % (expected, output))
+    if status == 0:
+        failures.append('without the modules, the book was made')
+
+    status, output = make_book([missing, bare] + config['pythons'], folder)
+    used = next((p for p in config['pythons'] if 'Making the lesson book with %s\n' % p in output), None)
+    if status != 0 or not used or not os.path.exists(os.path.join(folder, 'book', 'index.html')):
+        failures.append('with a Python that has the modules, no book:\n' + output)
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
