@@ -133,9 +133,13 @@ substitute('%{build}', config.lessons_build)
 substitute('%{cmake}', quoted(config.lessons_cmake))
 substitute('%{cxx}', quoted(config.lessons_cxx))
 toolchain = config.lessons_toolchain
-substitute('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER=%s%s' % (
+# "%configure": a scratch build of the project like this one. Python is named
+# as the interpreter itself: through a version manager's shim, CMake's search
+# for it takes seconds.
+substitute('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER=%s -D Python3_EXECUTABLE=%s%s' % (
     quoted(config.lessons_cmake), quoted(config.lessons_source), quoted(config.lessons_generator),
-    quoted(config.lessons_cxx), ' -D CMAKE_TOOLCHAIN_FILE=' + quoted(toolchain) if toolchain else ''))
+    quoted(config.lessons_cxx), quoted(sys.executable),
+    ' -D CMAKE_TOOLCHAIN_FILE=' + quoted(toolchain) if toolchain else ''))
 # Any finding of memcheck (a bad read or write, a use of unset memory, a leak)
 # makes valgrind exit with 99.
 substitute('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
