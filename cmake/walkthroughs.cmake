@@ -10,7 +10,9 @@ foreach(program IN LISTS programs)
   if(kind STREQUAL "gdb")
     set(command "${debugger}" -q -batch -nx -x "walkthroughs/${program}.gdb" "${bin}/${program}")
   else()
-    set(command "${debugger}" -b -x -s "walkthroughs/${program}.lldb" "${bin}/${program}")
+    # lldb reads the C library's symbols when it needs them, not all at the start.
+    set(command "${debugger}" -b -x -O "settings set target.preload-symbols false"
+      -s "walkthroughs/${program}.lldb" "${bin}/${program}")
   endif()
   # From the project folder: 05-try's walk-through reads its input from there.
   execute_process(COMMAND ${command} WORKING_DIRECTORY "${source}" RESULT_VARIABLE status)
