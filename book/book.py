@@ -10,9 +10,11 @@ configured (folders, tools, the compiler and its flags).
 import concurrent.futures
 import json
 import os
+import pathlib
 import re
 import shutil
 import sys
+import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 
@@ -105,7 +107,27 @@ def lesson(source, program):
 
     parser = markdown_it.MarkdownIt('commonmark', {'highlight': highlight})
     parser.enable(['table', 'strikethrough'])
-    return parser.render(markdown), heading.group(1).strip() if heading else None
+    tokens = parser.parse(markdown)
+    for token in tokens:
+        for child in token.children or []:
+            if child.type == 'link_open':
+                child.attrs['href'] = book_link(child.attrs['href'], source)
+    html = parser.renderer.render(tokens, parser.options, {})
+    return html, heading.group(1).strip() if heading else None
+
+
+def book_link(href, source):
+    """A lesson's link as the book has it: another lesson is its page in the
+    book; any other file of the project (../docs/...) is that file, read from
+    the source folder. Links with a scheme, and fragments, stay as written."""
+    if re.match(r'[A-Za-z][A-Za-z0-9+.-]*:|#', href):
+        return href
+    path, hash_mark, fragment = href.partition('#')
+    lessons = os.path.join(source, 'lessons')
+    target = os.path.normpath(os.path.join(lessons, urllib.parse.unquote(path)))
+    if os.path.dirname(target) == lessons and target.endswith('.md'):
+        return os.path.basename(target)[:-3] + '.html' + hash_mark + fragment
+    return pathlib.Path(target).as_uri() + hash_mark + fragment
 
 
 def page(config, program, image, outcome):
