@@ -87,6 +87,16 @@ def load(driver, page, fragment=''):
 def check_program(driver, program):
     expected = instructions_by_line(program)
     page = program + '.html'
+    with open(os.path.join(build, 'listings', program + '.s'), encoding='utf-8') as text:
+        mapped = 'Built without debug info' not in text.read()
+    if not mapped:
+        # A build without debug info (Release): the machine code alone, with
+        # nothing to select.
+        load(driver, page)
+        selectable = driver.find_elements(By.CSS_SELECTOR, '.insn[data-line]')
+        check(not selectable, '%s: %d instructions selectable without debug info'
+              % (program, len(selectable)))
+        return
     check(expected, '%s: the listing maps no line' % program)
     # A page load per line tried: the first and the last line with code, and
     # the one with the most instructions (the interleaved form below shows
