@@ -27,6 +27,11 @@ constexpr int digit_value(char c, bool hex)
     return -1;
 }
 
+constexpr std::uint64_t cap(std::uint64_t number)
+{
+    return number > 4294967295u ? 4294967296u : number;
+}
+
 // Reads a TRY_EXPECTED text into value: decimal from -2147483648 to 4294967295,
 // or 0x and 1 to 8 hex digits. Returns what is wrong with it, if anything.
 constexpr const char *read_setting(const char *text, std::uint32_t &value)
@@ -37,14 +42,20 @@ constexpr const char *read_setting(const char *text, std::uint32_t &value)
     bool negative = text[0] == '-';
     const char *digits = hex ? text + 2 : negative ? text + 1 : text;
 
+    // A loop per base: times a constant, the compiler shifts and adds. (main,
+    // into which it may inline this, must hold no multiplication: 05-try's sum
+    // is formed by additions alone, and a test looks for any.) Past 2^32 the
+    // number stays there: out of range, however many digits follow.
     std::uint64_t number = 0;
     int count = 0;
-    for (; digit_value(digits[count], hex) >= 0; count++) {
-        number =
-            number * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit_value(digits[count], hex));
-        if (number > 4294967295u)
-            number = 4294967296u; // out of range, however many digits follow
-    }
+    if (hex)
+        for (; digit_value(digits[count], true) >= 0; count++)
+            number =
+                cap(number * 16 + static_cast<std::uint64_t>(digit_value(digits[count], true)));
+    else
+        for (; digit_value(digits[count], false) >= 0; count++)
+            number =
+                cap(number * 10 + static_cast<std::uint64_t>(digit_value(digits[count], false)));
     if (count == 0)
         return "is not a number";
     if (digits[count] != '\0')
