@@ -88,6 +88,7 @@ def memory(config, image, runs, probe):
     run = runs[0]
     addresses = printed(run, r'&array(\[\d+\])?', 16)
     elements = sorted((int(name[7:-1]), address) for name, address in addresses.items() if '[' in name)
+    as_printed = dict(re.findall(r'^(&array\[\d+\]) = (\S+?)\r?$', run['stdout'], re.M))
     if len(elements) < 2:
         return None, 'The output holds no element addresses to draw.'
     step = elements[1][1] - elements[0][1]
@@ -101,7 +102,9 @@ def memory(config, image, runs, probe):
     for row, (index, address) in enumerate(elements):
         y = top + row * (ROW + 20)
         chunk = data[row * step:(row + 1) * step]
-        svg.text(left - 10, y + 19, '&array[%d] = %s' % (index, hexadecimal(address)), 'label', 'end')
+        # The address as the program printed it ("%p" is the platform's).
+        svg.text(left - 10, y + 19, '&array[%d] = %s' % (index, as_printed['&array[%d]' % index]),
+                 'label', 'end')
         for column, byte in enumerate(chunk):
             svg.box(left + column * CELL, y, CELL - 4, '%02x' % byte,
                     'cell first' if column == 0 else 'cell')

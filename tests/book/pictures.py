@@ -61,7 +61,8 @@ def check_memory(folder, words):
     parsed = page(folder, '01-memory')
     labels = [text for kind, text in parsed.texts if kind == 'label']
     values = [text for kind, text in parsed.texts if kind == 'value']
-    printed = re.findall(r'^(&array\[\d\] = 0x[0-9a-f]+)$', parsed.outputs[0], re.M)
+    # "%p" is the platform's: 0x and lower-case hex, or (Windows) 16 upper-case digits.
+    printed = re.findall(r'^(&array\[\d\] = (?:0x[0-9a-f]+|[0-9A-F]{16}))$', parsed.outputs[0], re.M)
     check(printed and all(line in labels for line in printed),
           '%s: 01-memory\'s picture lacks the printed addresses %s' % (folder, printed))
     expected = ['%02x' % ((word >> (8 * i)) & 0xff) for word in words for i in range(8)]
