@@ -61,8 +61,9 @@ def check_memory(folder, words):
     parsed = page(folder, '01-memory')
     labels = [text for kind, text in parsed.texts if kind == 'label']
     values = [text for kind, text in parsed.texts if kind == 'value']
-    # "%p" is the platform's: 0x and lower-case hex, or (Windows) 16 upper-case digits.
-    printed = re.findall(r'^(&array\[\d\] = (?:0x[0-9a-f]+|[0-9A-F]{16}))$', parsed.outputs[0], re.M)
+    # "%p" is the platform's: 0x and lower-case hex, or (Windows) 16 upper-case
+    # digits; Windows ends each line with CR LF.
+    printed = re.findall(r'^(&array\[\d\] = (?:0x[0-9a-f]+|[0-9A-F]{16}))\r?$', parsed.outputs[0], re.M)
     check(printed and all(line in labels for line in printed),
           '%s: 01-memory\'s picture lacks the printed addresses %s' % (folder, printed))
     expected = ['%02x' % ((word >> (8 * i)) & 0xff) for word in words for i in range(8)]
@@ -78,7 +79,7 @@ def check_array(folder, stored):
     values = [int(text) for kind, text in parsed.texts if kind == 'value']
     initial = list(range(1, 11))
     middle = [-1 if i == stored else value for i, value in enumerate(initial)]
-    printed = [int(v) for v in re.findall(r'^array\[\d\] = (-?\d+)$', parsed.outputs[0], re.M)]
+    printed = [int(v) for v in re.findall(r'^array\[\d\] = (-?\d+)\r?$', parsed.outputs[0], re.M)]
     check(values == initial + middle + [v + 5 for v in middle],
           '%s: 07-array\'s rows are %s' % (folder, values))
     check(printed == values[20:], '%s: 07-array prints %s, its picture shows %s'
