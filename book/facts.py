@@ -103,17 +103,21 @@ def debugger(config):
 
 
 def walkthrough(config, program):
-    """The walk-through's transcript, run as cmake/walkthroughs.cmake runs it."""
+    """The walk-through's transcript, run by cmake/walkthroughs.cmake as the
+    gdb-tour and lldb-tour targets run it, and the command that runs it by
+    hand, as the walk-through's own second line gives it."""
     kind, path = debugger(config)
-    executable = os.path.join(config['bin'], program)
-    if kind == 'gdb':
-        command = [path, '-q', '-batch', '-nx', '-x', 'walkthroughs/%s.gdb' % program, executable]
-    else:
-        command = [path, '-b', '-x', '-s', 'walkthroughs/%s.lldb' % program, executable]
-    done = subprocess.run(command, cwd=config['source'], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    return {'kind': kind, 'command': ' '.join([kind] + command[1:]),
-            'transcript': done.stdout.decode(errors='replace'), 'status': done.returncode}
+    done = subprocess.run([config['cmake'], '-D', 'debugger=' + path, '-D', 'kind=' + kind,
+                           '-D', 'bin=' + config['bin'], '-D', 'programs=' + program,
+                           '-D', 'source=' + config['source'],
+                           '-P', os.path.join(config['source'], 'cmake', 'walkthroughs.cmake')],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    # The script's heading ("=== <program> under gdb ===") is the page's own.
+    transcript = re.sub(r'^\n?=== .* ===\n', '', done.stdout.decode(errors='replace'))
+    with open(os.path.join(config['source'], 'walkthroughs', '%s.%s' % (program, kind)),
+              encoding='utf-8') as text:
+        command = text.read().splitlines()[1].lstrip('#').strip()
+    return {'kind': kind, 'command': command, 'transcript': transcript, 'status': done.returncode}
 
 
 def probe(config, program):

@@ -90,7 +90,7 @@ set(book_json "{}")
 foreach(pair IN ITEMS
     "source=${PROJECT_SOURCE_DIR}" "build=${PROJECT_BINARY_DIR}" "bin=${PROJECT_BINARY_DIR}/bin"
     "output=${PROJECT_BINARY_DIR}/book" "suffix=${CMAKE_EXECUTABLE_SUFFIX}"
-    "objdump=${listing_objdump}" "gdb=${GDB}" "lldb=${LLDB}"
+    "objdump=${listing_objdump}" "gdb=${GDB}" "lldb=${LLDB}" "cmake=${CMAKE_COMMAND}"
     "compiler=${CMAKE_CXX_COMPILER_ID}" "compiler_version=${CMAKE_CXX_COMPILER_VERSION}"
     "build_type=${CMAKE_BUILD_TYPE}" "flags=${book_flags}"
     "processor=${CMAKE_SYSTEM_PROCESSOR}" "system=${CMAKE_SYSTEM_NAME}")

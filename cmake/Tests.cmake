@@ -11,14 +11,6 @@ if(NOT Python3_FOUND)
     "or configure without -D LESSONS_TESTS=ON (the tour preset) to only build and run the programs.")
 endif()
 
-# The interpreter itself, not a version manager's shim in front of it (pyenv's
-# costs half a second a start, and lit starts the helpers once per test).
-execute_process(COMMAND "${Python3_EXECUTABLE}" -c "import sys; print(sys.executable)"
-  OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT python)
-  set(python "${Python3_EXECUTABLE}")
-endif()
-
 # LLVM's tools folder, where llvm-config knows it (Debian: /usr/lib/llvm-<version>/bin).
 find_program(LLVM_CONFIG NAMES llvm-config llvm-config-18 llvm-config-17 llvm-config-16
   llvm-config-15 llvm-config-14)
@@ -110,7 +102,7 @@ configure_file(tests/lit.py.in lit.py @ONLY
 
 enable_testing()
 foreach(folder IN LISTS suites)
-  add_test(NAME ${folder} COMMAND "${python}" -S "${PROJECT_BINARY_DIR}/lit.py" --verbose
+  add_test(NAME ${folder} COMMAND "${Python3_EXECUTABLE}" -S "${PROJECT_BINARY_DIR}/lit.py" --verbose
     "${PROJECT_BINARY_DIR}/tests/${folder}")
   # A hung program fails its test rather than the whole run.
   set_tests_properties(${folder} PROPERTIES TIMEOUT 300)
