@@ -5,86 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// The value the sum must reach: TRY_EXPECTED, given as text. The build sets it
-// (CMake's TRY_EXPECTED, by default 1787569, which is 1337 squared), and the
-// environment variable TRY_EXPECTED overrides it when the program runs. One
-// function, read_setting below, reads both: the build's while it is compiled.
-#ifndef TRY_EXPECTED
-#define TRY_EXPECTED "1787569"
-#endif
-#define SETTING_RULE                                                                               \
-    "it takes a 32-bit number: decimal from -2147483648 to 4294967295, or 0x and 1 to 8 "          \
-    "hex digits"
-
-constexpr int digit_value(char c, bool hex)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (hex && c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-constexpr std::uint64_t cap(std::uint64_t number)
-{
-    return number > 4294967295u ? 4294967296u : number;
-}
-
-// Reads a TRY_EXPECTED text into value: decimal from -2147483648 to 4294967295,
-// or 0x and 1 to 8 hex digits. Returns what is wrong with it, if anything.
-constexpr const char *read_setting(const char *text, std::uint32_t &value)
-{
-    if (*text == '\0')
-        return "is empty";
-    bool hex = text[0] == '0' && text[1] == 'x';
-    bool negative = text[0] == '-';
-    const char *digits = hex ? text + 2 : negative ? text + 1 : text;
-
-    // A loop per base: times a constant, the compiler shifts and adds. (main,
-    // into which it may inline this, must hold no multiplication: 05-try's sum
-    // is formed by additions alone, and a test looks for any.) Past 2^32 the
-    // number stays there: out of range, however many digits follow.
-    std::uint64_t number = 0;
-    int count = 0;
-    if (hex)
-        for (; digit_value(digits[count], true) >= 0; count++)
-            number =
-                cap(number * 16 + static_cast<std::uint64_t>(digit_value(digits[count], true)));
-    else
-        for (; digit_value(digits[count], false) >= 0; count++)
-            number =
-                cap(number * 10 + static_cast<std::uint64_t>(digit_value(digits[count], false)));
-    if (count == 0)
-        return "is not a number";
-    if (digits[count] != '\0')
-        return "has characters after the number";
-    if (hex && count > 8)
-        return "has more than 8 hex digits";
-    if (number > (negative ? 2147483648u : 4294967295u))
-        return "is out of range";
-    value = static_cast<std::uint32_t>(negative ? 0 - number : number);
-    return nullptr;
-}
-
-constexpr bool setting_is_good(const char *text)
-{
-    std::uint32_t value = 0;
-    return read_setting(text, value) == nullptr;
-}
-
-constexpr std::uint32_t setting_value(const char *text)
-{
-    std::uint32_t value = 0;
-    read_setting(text, value);
-    return value;
-}
-
-static_assert(setting_is_good(TRY_EXPECTED),
-              "TRY_EXPECTED: " SETTING_RULE ". Configure again with a valid value "
-              "(-D TRY_EXPECTED=1787569 is the default), or start afresh (cmake --fresh).");
-std::uint32_t expected = setting_value(TRY_EXPECTED);
+// The value the sum must reach: a setting, read further below (after the lesson).
+extern std::uint32_t expected;
 
 int readint()
 {
@@ -133,12 +55,93 @@ void check_password(int input)
         std::puts("Nope");
 }
 
+// The value the sum must reach: TRY_EXPECTED, given as text. The build sets it
+// (CMake's TRY_EXPECTED, by default 1787569, which is 1337 squared), and the
+// environment variable TRY_EXPECTED overrides it when the program runs. One
+// function, read_setting below, reads both: the build's while it is compiled.
+#ifndef TRY_EXPECTED
+#define TRY_EXPECTED "1787569"
+#endif
+#define SETTING_RULE                                                                               \
+    "it takes a 32-bit number: decimal from -2147483648 to 4294967295, or 0x and 1 to 8 "          \
+    "hex digits"
+
+constexpr int digit_value(char c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::uint64_t saturated(std::uint64_t number)
+{
+    return number > 4294967295u ? 4294967296u : number;
+}
+
+// Reads a TRY_EXPECTED text into value: decimal from -2147483648 to 4294967295,
+// or 0x and 1 to 8 hex digits. Returns what is wrong with it, if anything.
+constexpr const char *read_setting(const char *text, std::uint32_t &value)
+{
+    if (*text == '\0')
+        return "is empty";
+    bool hex = text[0] == '0' && text[1] == 'x';
+    bool negative = text[0] == '-';
+    const char *digits = hex ? text + 2 : negative ? text + 1 : text;
+
+    // A loop per base: times a constant, the compiler shifts and adds. (main,
+    // into which it may inline this, must hold no multiplication: 05-try's sum
+    // is formed by additions alone, and a test looks for any.) Past 2^32 the
+    // number stays there: out of range, however many digits follow.
+    std::uint64_t number = 0;
+    int count = 0;
+    if (hex)
+        for (; digit_value(digits[count], true) >= 0; count++)
+            number = saturated(number * 16 +
+                               static_cast<std::uint64_t>(digit_value(digits[count], true)));
+    else
+        for (; digit_value(digits[count], false) >= 0; count++)
+            number = saturated(number * 10 +
+                               static_cast<std::uint64_t>(digit_value(digits[count], false)));
+    if (count == 0)
+        return "is not a number";
+    if (digits[count] != '\0')
+        return "has characters after the number";
+    if (hex && count > 8)
+        return "has more than 8 hex digits";
+    if (number > (negative ? 2147483648u : 4294967295u))
+        return "is out of range";
+    value = static_cast<std::uint32_t>(negative ? 0 - number : number);
+    return nullptr;
+}
+
+constexpr bool setting_is_good(const char *text)
+{
+    std::uint32_t value = 0;
+    return read_setting(text, value) == nullptr;
+}
+
+constexpr std::uint32_t setting_value(const char *text)
+{
+    std::uint32_t value = 0;
+    read_setting(text, value);
+    return value;
+}
+
+static_assert(setting_is_good(TRY_EXPECTED),
+              "TRY_EXPECTED: " SETTING_RULE ". Configure again with a valid value "
+              "(-D TRY_EXPECTED=1787569 is the default), or start afresh (cmake --fresh).");
+std::uint32_t expected = setting_value(TRY_EXPECTED);
+
 #ifdef _WIN32
 // Windows keeps the environment in UTF-16, and getenv sees it converted to the
 // code page with a "best fit" that turns some characters into ASCII ones (a
 // full-width 1 into 1). Read it as stored; any other character stays one that
 // no number holds.
-const char *setting_text()
+const char *environment_setting()
 {
     static char text[32768]; // a variable holds at most 32767 characters
     const wchar_t *wide = _wgetenv(L"TRY_EXPECTED");
@@ -151,7 +154,7 @@ const char *setting_text()
     return text;
 }
 #else
-const char *setting_text()
+const char *environment_setting()
 {
     return std::getenv("TRY_EXPECTED");
 }
@@ -159,7 +162,7 @@ const char *setting_text()
 
 int main()
 {
-    if (const char *text = setting_text()) {
+    if (const char *text = environment_setting()) {
         if (const char *wrong = read_setting(text, expected)) {
             std::fprintf(stderr, "05-try: TRY_EXPECTED %s; " SETTING_RULE "\n", wrong);
             return 2;
