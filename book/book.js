@@ -1,6 +1,7 @@
 // Source beside machine code: a source line and the instructions it became are
-// selected together, by pointing at either, by the arrow keys, or by the
-// address's fragment (#L12 selects line 12).
+// selected together, by pointing at either, by the arrow keys while the code
+// has focus (a click in it, or Tab), or by the address's fragment (#L12
+// selects line 12). Elsewhere on the page the arrow keys scroll, as anywhere.
 (function () {
   'use strict';
   var code = document.getElementById('code');
@@ -10,15 +11,59 @@
   var lines = Array.prototype.slice.call(code.querySelectorAll('.source li.has-code'));
   var instructions = Array.prototype.slice.call(code.querySelectorAll('.insn[data-line]'));
   var current = null; // the selected line's number
-  var cursor = -1; // the instruction the left and right arrow keys move from
+  var cursor = -1; // the instruction the left and right arrow keys are at
+
+  function shown(element) {
+    return element.offsetParent !== null;
+  }
+
+  // main's check that its output was written is folded until asked for.
+  code.classList.add('folding');
+  function unfold(open) {
+    code.classList.toggle('unfolded', open);
+    code.querySelectorAll('.fold-toggle button').forEach(function (button) {
+      button.setAttribute('aria-expanded', String(open));
+    });
+  }
+  code.querySelectorAll('.fold-toggle button').forEach(function (button) {
+    button.addEventListener('click', function () {
+      unfold(!code.classList.contains('unfolded'));
+    });
+  });
+
+  // Scrolls pane so that the elements from first to last are in it, a little
+  // away from its edges, if they fit; if they do not, so that first is at its top.
+  function reveal(first, last) {
+    var pane = first.closest('.source, .asm');
+    var p = pane.getBoundingClientRect();
+    var top = first.getBoundingClientRect().top, bottom = last.getBoundingClientRect().bottom;
+    var room = pane.clientHeight, height = bottom - top;
+    var margin = Math.max(0, Math.min(32, (room - height) / 2));
+    if (top >= p.top + margin && bottom <= p.top + room - margin) {
+      return;
+    }
+    pane.scrollTop += height + 2 * margin <= room ? top - p.top - (room - height) / 3 : top - p.top - 4;
+  }
+
+  // Scrolls the page, where it must, so that the code's panes are in the window.
+  function revealCode() {
+    var box = code.getBoundingClientRect();
+    if (box.top >= 0 && box.bottom <= window.innerHeight) {
+      return;
+    }
+    window.scrollBy(0, box.height <= window.innerHeight ? box.top - (window.innerHeight - box.height) / 2 : box.top);
+  }
 
   function select(number, scroll) {
     var line = document.getElementById('L' + number);
     if (!line) {
       return;
     }
-    code.querySelectorAll('.selected, .current').forEach(function (element) {
-      element.classList.remove('selected', 'current');
+    if (line.classList.contains('write-check') && !shown(line) && !code.classList.contains('interleaved')) {
+      unfold(true);
+    }
+    code.querySelectorAll('.selected, .current, .cursor').forEach(function (element) {
+      element.classList.remove('selected', 'current', 'cursor');
     });
     current = number;
     line.classList.add('selected');
@@ -27,11 +72,22 @@
     code.querySelectorAll('.note[data-line="' + number + '"]').forEach(function (element) {
       element.classList.add('current');
     });
+    var at = cursor >= 0 && instructions[cursor].dataset.line === String(number) ? instructions[cursor] : null;
+    if (at) {
+      at.classList.add('cursor');
+    }
     if (scroll) {
-      line.scrollIntoView({block: 'nearest'});
-      var target = cursor >= 0 && instructions[cursor].dataset.line === String(number) ? instructions[cursor] : own[0];
-      if (target) {
-        target.scrollIntoView({block: 'nearest'});
+      if (scroll === 'page') {
+        revealCode();
+      }
+      if (shown(line)) {
+        reveal(line, line);
+      }
+      if (at) {
+        reveal(at, at);
+      } else if (own.length) {
+        var note = code.classList.contains('interleaved') ? code.querySelector('.note[data-line="' + number + '"]') : null;
+        reveal(note || own[0], own[own.length - 1]);
       }
     }
     history.replaceState(null, '', '#L' + number);
@@ -53,9 +109,17 @@
       select(Number(element.dataset.line), false);
     }
   });
+  // A click in the code gives it the keys, without scrolling the page to it.
+  code.addEventListener('mousedown', function (event) {
+    if (!event.target.closest('button')) {
+      code.focus({preventScroll: true});
+    }
+  });
+  code.addEventListener('focus', function () { code.classList.add('focused'); });
+  code.addEventListener('blur', function () { code.classList.remove('focused'); });
 
-  document.addEventListener('keydown', function (event) {
-    if (event.altKey || event.ctrlKey || event.metaKey || /INPUT|TEXTAREA/.test(event.target.tagName) && event.target.type !== 'checkbox') {
+  code.addEventListener('keydown', function (event) {
+    if (event.altKey || event.ctrlKey || event.metaKey || event.target.closest('button')) {
       return;
     }
     var step = {ArrowDown: 1, ArrowUp: -1, ArrowRight: 1, ArrowLeft: -1}[event.key];
@@ -64,15 +128,24 @@
     }
     event.preventDefault();
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-      var index = lines.findIndex(function (line) { return Number(line.dataset.line) === current; });
-      index = index < 0 ? (step > 0 ? 0 : lines.length - 1) : Math.min(Math.max(index + step, 0), lines.length - 1);
+      var visible = lines.filter(function (line) {
+        return code.classList.contains('unfolded') || !line.classList.contains('write-check');
+      });
+      var index = visible.findIndex(function (line) { return Number(line.dataset.line) === current; });
+      index = index < 0 ? (step > 0 ? 0 : visible.length - 1) : Math.min(Math.max(index + step, 0), visible.length - 1);
       cursor = -1;
-      select(Number(lines[index].dataset.line), true);
+      select(Number(visible[index].dataset.line), true);
     } else {
-      if (cursor < 0 && current !== null) {
-        cursor = instructions.findIndex(function (insn) { return insn.dataset.line === String(current); }) - (step > 0 ? 1 : -1);
+      var usable = instructions.filter(shown);
+      var position = usable.indexOf(instructions[cursor]);
+      if (position < 0) {
+        // From the selected line's first instruction (or the first of all).
+        position = usable.findIndex(function (insn) { return insn.dataset.line === String(current); });
+        position = position < 0 ? (step > 0 ? 0 : usable.length - 1) : position;
+      } else {
+        position = Math.min(Math.max(position + step, 0), usable.length - 1);
       }
-      cursor = Math.min(Math.max(cursor + step, 0), instructions.length - 1);
+      cursor = instructions.indexOf(usable[position]);
       select(Number(instructions[cursor].dataset.line), true);
     }
   });
@@ -88,7 +161,8 @@
   function fromFragment() {
     var match = /^#L(\d+)$/.exec(location.hash);
     if (match) {
-      select(Number(match[1]), true);
+      cursor = -1;
+      select(Number(match[1]), 'page');
     }
   }
   window.addEventListener('hashchange', fromFragment);

@@ -23,7 +23,7 @@ import markdown_it
 import pygments
 import pygments.formatters
 import pygments.lexers
-from pygments.token import Comment
+from pygments.token import Comment, Error, Name, Text
 
 import facts
 import pictures
@@ -31,7 +31,8 @@ import pictures
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Programs whose picture needs values that only a debugger sees.
 PROBED = {'local-array', 'addition', '04-fib', '05-try', 'hello'}
-COLOURS = 8  # source lines with code take the colours c0 ... c7 in turn
+COLOURS = 8  # source lines with code take the colours hue0 ... hue7 in turn (class
+# names that no Pygments token has: its c1 is a comment)
 
 
 def highlighted_lines(code, lexer):
@@ -42,15 +43,22 @@ def highlighted_lines(code, lexer):
 
 
 def assembly_html(text, syntax):
-    """One instruction as HTML: the operation in its syntax's colours, and
-    objdump's note (x86 "# ...", A64 "// ...") as a comment."""
-    code, comment = re.match(r'(.*?)((?:\s+(?:#|//) .*)?)$', text).groups()
+    """One instruction as HTML: the operation in its syntax's colours, the symbol
+    objdump names after an address ("<fib(int)+0x1e>") as a label, and objdump's
+    note (x86 "# ...", A64 "// ...") as a comment. An assembler's lexer knows
+    neither objdump's symbols nor its notes; whatever else it cannot read is
+    shown as plain text, never as an error."""
+    code, symbol, comment = re.match(r'(.*?)(\s+<.*?>)?((?:\s+(?:#|//) .*)?)$', text).groups()
     lexer = pygments.lexers.NasmLexer() if syntax == 'Intel' else pygments.lexers.GasLexer()
-    html = highlighted_lines(code.expandtabs(8), lexer)[0]
+    tokens = [(Text if kind in Error else kind, value)
+              for kind, value in lexer.get_tokens(code.expandtabs(8))]
+    while tokens and tokens[-1][1] == '\n':
+        tokens.pop()
+    if symbol:
+        tokens.append((Name.Label, symbol.expandtabs(8)))
     if comment:
-        html += pygments.format([(Comment, comment.expandtabs(8))],
-                                pygments.formatters.HtmlFormatter(nowrap=True)).rstrip('\n')
-    return html
+        tokens.append((Comment.Single, comment.expandtabs(8)))
+    return pygments.format(tokens, pygments.formatters.HtmlFormatter(nowrap=True)).rstrip('\n')
 
 
 def read_listing(path, program, source_lines):
@@ -88,14 +96,17 @@ def read_listing(path, program, source_lines):
     return {'syntax': syntax, 'rows': rows}
 
 
-def lesson(source, program):
-    """The lesson as HTML, and its one line from the heading "# <program>: <line>"."""
-    path = os.path.join(source, 'lessons', program + '.md')
-    if not os.path.exists(path):
-        return None, None
+def slug(text):
+    """A heading's anchor, as GitHub makes it ("05-try's expected value" ->
+    "05-trys-expected-value"), so that links written for the repository work."""
+    return re.sub(r'[^\w\- ]', '', text.strip().lower()).replace(' ', '-')
+
+
+def render_markdown(path, source):
+    """A Markdown file of the project as HTML: its code highlighted, its headings
+    with GitHub's anchors, and its links made the book's own (book_link)."""
     with open(path, encoding='utf-8') as text:
         markdown = text.read()
-    heading = re.match(r'#\s*%s\s*:\s*(.+)' % re.escape(program), markdown)
 
     def highlight(code, language, attributes):
         try:
@@ -108,25 +119,51 @@ def lesson(source, program):
     parser = markdown_it.MarkdownIt('commonmark', {'highlight': highlight})
     parser.enable(['table', 'strikethrough'])
     tokens = parser.parse(markdown)
-    for token in tokens:
+    for index, token in enumerate(tokens):
+        if token.type == 'heading_open':
+            token.attrs['id'] = slug(tokens[index + 1].content)
         for child in token.children or []:
             if child.type == 'link_open':
-                child.attrs['href'] = book_link(child.attrs['href'], source)
-    html = parser.renderer.render(tokens, parser.options, {})
+                child.attrs['href'] = book_link(child.attrs['href'], os.path.dirname(path), source)
+    return markdown, parser.renderer.render(tokens, parser.options, {})
+
+
+def lesson(source, program):
+    """The lesson as HTML, and its one line from the heading "# <program>: <line>"."""
+    path = os.path.join(source, 'lessons', program + '.md')
+    if not os.path.exists(path):
+        return None, None
+    markdown, html = render_markdown(path, source)
+    heading = re.match(r'#\s*%s\s*:\s*(.+)' % re.escape(program), markdown)
     return html, heading.group(1).strip() if heading else None
 
 
-def book_link(href, source):
-    """A lesson's link as the book has it: another lesson is its page in the
-    book; any other file of the project (../docs/...) is that file, read from
-    the source folder. Links with a scheme, and fragments, stay as written."""
+def documents(source):
+    """The project's other Markdown files that the book has as pages: the README
+    and the docs, {path in the project: page}."""
+    found = {'README.md': 'readme.html'} if os.path.exists(os.path.join(source, 'README.md')) else {}
+    folder = os.path.join(source, 'docs')
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if name.endswith('.md'):
+            found['docs/' + name] = 'docs-%s.html' % name[:-3]
+    return found
+
+
+def book_link(href, folder, source):
+    """A link of a Markdown file in folder as the book has it: a lesson, the
+    README or a doc is its page in the book, at the same section; any other
+    file of the project is that file, read from the source folder. Links with a
+    scheme, and fragments alone, stay as written."""
     if re.match(r'[A-Za-z][A-Za-z0-9+.-]*:|#', href):
         return href
     path, hash_mark, fragment = href.partition('#')
+    target = os.path.normpath(os.path.join(folder, urllib.parse.unquote(path)))
     lessons = os.path.join(source, 'lessons')
-    target = os.path.normpath(os.path.join(lessons, urllib.parse.unquote(path)))
     if os.path.dirname(target) == lessons and target.endswith('.md'):
         return os.path.basename(target)[:-3] + '.html' + hash_mark + fragment
+    inside = os.path.relpath(target, source).replace(os.sep, '/')
+    if inside in documents(source):
+        return documents(source)[inside] + hash_mark + fragment
     return pathlib.Path(target).as_uri() + hash_mark + fragment
 
 
@@ -141,6 +178,13 @@ def page(config, program, image, outcome):
     # Each source line with code gets a colour of its own, in the order of the source.
     with_code = sorted({row['line'] for row in listing['rows'] if row.get('line')}) if listing else []
     colour = {line: index % COLOURS for index, line in enumerate(with_code)}
+    fold = write_check(source.splitlines())
+    if listing:
+        previous = False
+        for row in listing['rows']:
+            row['folded'] = bool(fold and row.get('line') in fold)
+            row['fold_start'] = row['folded'] and not previous
+            previous = row['folded']
     lesson_html, summary = lesson(config['source'], program)
     runs = outcome['runs']
     executable = os.path.join(config['bin'], program + config['suffix'])
@@ -152,15 +196,44 @@ def page(config, program, image, outcome):
         'program': program,
         'summary': summary,
         'lesson': lesson_html,
-        'source': [{'number': n, 'html': html, 'colour': colour.get(n)}
+        'source': [{'number': n, 'html': html, 'colour': colour.get(n), 'folded': n in fold}
                    for n, html in enumerate(source_html, 1)],
+        'fold_start': min(fold) if fold else None,
+        'fold_end': max(fold) if fold else None,
         'listing': listing,
         'colour': colour,
         'runs': runs,
         'walkthrough': outcome['walkthrough'],
+        'placed_anew': placed_anew(runs, outcome['walkthrough']),
         'no_debugger': outcome['no_debugger'],
         'picture': pictures.draw(program, config, image, runs, outcome['probe']),
     }
+
+
+def placed_anew(runs, walkthrough):
+    """Whether the run printed addresses that the walk-through's differ from: the
+    system places a program anew at each run, and the debugger turns that off."""
+    if not walkthrough:
+        return False
+    printed = {int(found, 16) for run in runs
+               for found in re.findall(r'\b(?:0x)?([0-9a-fA-F]{8,16})\b', run['stdout'])}
+    seen = {int(found, 16) for found in re.findall(r'\b0x([0-9a-f]{8,16})\b', walkthrough['transcript'])}
+    return bool(printed and seen and not printed & seen)
+
+
+def write_check(lines):
+    """The numbers of the lines of main's check that the output was written (the
+    same in every program, the page folds it): from the comment above its
+    fflush(stdout) to its return 1, or an empty range where there is none."""
+    start = next((n for n, line in enumerate(lines) if 'std::fflush(stdout)' in line), None)
+    if start is None:
+        return range(0)
+    end = next((n for n in range(start, len(lines)) if lines[n].strip() == 'return 1;'), None)
+    if end is None:
+        return range(0)
+    while start > 0 and lines[start - 1].strip().startswith('//'):
+        start -= 1
+    return range(start + 1, end + 2)
 
 
 def gather(config, program):
@@ -201,6 +274,10 @@ def main():
                                      autoescape=True, trim_blocks=True, lstrip_blocks=True)
     build = {key: config[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
                                          'processor', 'system')}
+    # What the runs were given of the environment the book was made in; and
+    # which variables that the programs read were set there and left out.
+    build['kept'] = [name for name in facts.KEPT if name in facts.environment(config)]
+    build['left_out'] = [name for name in facts.left_out(config) if name in ('TRY_EXPECTED',)]
     for number, program_page in enumerate(pages):
         neighbours = {'previous': pages[number - 1]['program'] if number else None,
                       'next': pages[number + 1]['program'] if number + 1 < len(pages) else None}
@@ -211,6 +288,16 @@ def main():
             out.write(html)
     with open(os.path.join(output, 'index.html'), 'w', encoding='utf-8') as out:
         out.write(environment.get_template('index.html').render(pages=pages, build=build))
+    for path, name in documents(config['source']).items():
+        markdown, html = render_markdown(os.path.join(config['source'], path), config['source'])
+        title = re.match(r'#\s*(.+)', markdown)
+        with open(os.path.join(output, name), 'w', encoding='utf-8') as out:
+            out.write(environment.get_template('document.html').render(
+                html=html, path=path, title=title.group(1).strip() if title else path, build=build))
+    # The mark of a stale book (cmake/Book.cmake writes it when a program is
+    # about to be rebuilt) is gone: this book is of the programs as built.
+    with open(os.path.join(output, 'stale.js'), 'w') as out:
+        out.write('// This book was made from the programs as they are built.\n')
     selectors = ['.highlight', '.code']
     styles = pygments.formatters.HtmlFormatter(style='default', nobackground=True).get_style_defs(selectors)
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)

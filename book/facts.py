@@ -70,14 +70,34 @@ class Image:
         return None
 
 
+# What the book's runs, walk-throughs and probes keep of the environment it is
+# made in: what finds the tools and the system's settings. Nothing else: a
+# TRY_EXPECTED would change 05-try's verdict, and every variable shifts the
+# stack's addresses, which the walk-through and the picture must share.
+KEPT = ('PATH', 'HOME', 'LANG', 'LC_ALL', 'LC_CTYPE', 'LC_MESSAGES', 'TMPDIR', 'TEMP', 'TMP',
+        'WINEPREFIX', 'QEMU_LD_PREFIX',
+        # Windows cannot start a program without these
+        'SYSTEMROOT', 'SystemRoot', 'WINDIR', 'windir', 'COMSPEC', 'PATHEXT', 'SYSTEMDRIVE')
+
+
+def environment(config):
+    """The environment the book's runs, walk-throughs and probes have."""
+    kept = {name: value for name, value in os.environ.items() if name in KEPT}
+    if any('wine' in part for part in config['launcher']):
+        kept['WINEDEBUG'] = '-all'  # Wine's own notes would mix with the output
+    return kept
+
+
+def left_out(config):
+    """The names of the variables of this environment that the runs do not get."""
+    return sorted(name for name in os.environ if name not in environment(config))
+
+
 def run(config, program, stdin=b''):
     """Runs the program once, as the tour does; its output, exactly, and its exit status."""
     command = config['launcher'] + [os.path.join(config['bin'], program + config['suffix'])]
-    environment = dict(os.environ)
-    if any('wine' in part for part in config['launcher']):
-        environment.setdefault('WINEDEBUG', '-all')
     done = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=environment, cwd=config['build'])
+                          env=environment(config), cwd=config['build'])
     return {'input': stdin.decode(errors='replace'),
             'stdout': done.stdout.decode(errors='replace'), 'raw': done.stdout,
             'stderr': done.stderr.decode(errors='replace'),
@@ -111,13 +131,25 @@ def walkthrough(config, program):
                            '-D', 'bin=' + config['bin'], '-D', 'programs=' + program,
                            '-D', 'source=' + config['source'],
                            '-P', os.path.join(config['source'], 'cmake', 'walkthroughs.cmake')],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    # The script's heading ("=== <program> under gdb ===") is the page's own.
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                          env=environment(config), cwd=config['source'])
+    # The script's heading ("=== <program> under gdb ===") is the page's own,
+    # and so is the word on a failure: the debugger's own error is what to show.
     transcript = re.sub(r'^\n?=== .* ===\n', '', done.stdout.decode(errors='replace'))
+    transcript = re.sub(r'\nCMake Error.*', '\n', transcript, flags=re.S).rstrip('\n') + '\n'
+    error = None
+    if done.returncode:
+        # gdb: "<file>:<line>: Error in sourced command file:" and the error;
+        # lldb: "error: ..."; else the last thing said.
+        found = re.search(r'Error in sourced command file:\n(.+)|^error: (.+)$', transcript, re.M)
+        said = [line for line in transcript.splitlines() if line.strip()]
+        error = ((found.group(1) or found.group(2)) if found
+                 else said[-1] if said else 'it printed nothing')
     with open(os.path.join(config['source'], 'walkthroughs', '%s.%s' % (program, kind)),
               encoding='utf-8') as text:
         command = text.read().splitlines()[1].lstrip('#').strip()
-    return {'kind': kind, 'command': command, 'transcript': transcript, 'status': done.returncode}
+    return {'kind': kind, 'command': command, 'transcript': transcript, 'status': done.returncode,
+            'error': error}
 
 
 def probe(config, program):
@@ -128,11 +160,15 @@ def probe(config, program):
         return None
     with tempfile.TemporaryDirectory() as folder:
         result = os.path.join(folder, 'probe.json')
-        environment = dict(os.environ, BOOK_PROGRAM=program, BOOK_RESULT=result,
-                           BOOK_SOURCE=os.path.join(config['source'], 'programs', program + '.cpp'))
+        # As the walk-through runs: the same environment and folder, so that the
+        # program's stack lies where the walk-through's does. The probe's own
+        # settings reach the probe, not the program (probe_gdb.py unsets them).
+        settings = dict(environment(config), BOOK_PROGRAM=program, BOOK_RESULT=result,
+                        BOOK_FOLDER=folder,
+                        BOOK_SOURCE=os.path.join(config['source'], 'programs', program + '.cpp'))
         subprocess.run([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'probe_gdb.py'),
                         os.path.join(config['bin'], program)],
-                       env=environment, cwd=folder, stdin=subprocess.DEVNULL,
+                       env=settings, cwd=config['source'], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             with open(result) as text:

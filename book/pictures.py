@@ -11,6 +11,7 @@ from collections import Counter
 
 CELL = 46  # the width of a byte's or an element's box
 ROW = 34
+SMALLEST = 10  # px: the smallest text a picture shows, however narrow the page
 
 
 class Svg:
@@ -37,9 +38,12 @@ class Svg:
             self.text(x + width / 2, y + ROW + 8, under, 'small')
 
     def render(self, width, height, title):
-        return ('<svg class="picture" role="img" viewBox="0 0 %d %d" width="%d" '
-                'xmlns="http://www.w3.org/2000/svg"><title>%s</title>%s%s</svg>'
-                % (width, height, width, html.escape(title), DEFS, ''.join(self.parts)))
+        # It may shrink with the page until its smallest text (11 px) is 10 px.
+        return ('<div class="picture-frame"><svg class="picture" role="img" viewBox="0 0 %d %d" '
+                'width="%d" style="min-width: %dpx" xmlns="http://www.w3.org/2000/svg">'
+                '<title>%s</title>%s%s</svg></div>'
+                % (width, height, width, -(-width * SMALLEST // 11), html.escape(title), DEFS,
+                   ''.join(self.parts)))
 
 
 DEFS = ('<defs><pattern id="hatch" width="7" height="7" patternUnits="userSpaceOnUse" '
@@ -208,8 +212,13 @@ def local_array(config, image, runs, probe):
     sp, frame = probe['sp'], probe['frame'] or probe['sp'] + 8 * 8
     x_address = probe['x']['address']
     x_values = probe['x']['values'] or x
+    local = probe.get('value') or {}
+    value_address, value_value = local.get('address'), local.get('value')
+    saved = {int(address): name for address, name in (probe.get('saved') or {}).items()}
+    inlined = probe.get('inlined')
+    owner = 'main' if inlined else 'func'
     slots = (frame - sp) // 8
-    svg.text(left + 150, 20, 'the stack, in func (higher addresses up)', 'small')
+    svg.text(left + 150, 20, 'the stack, in %s (higher addresses up)' % owner, 'small')
     for slot in range(slots):
         address = frame - 8 * (slot + 1)
         y = 30 + slot * ROW
@@ -217,13 +226,26 @@ def local_array(config, image, runs, probe):
         if x_address is not None and x_address <= address < x_address + 8 * len(x_values):
             index = (address - x_address) // 8
             words_shown, kind = 'x[%d] = %s' % (index, x_values[index]), 'cell stored'
-        elif slot == 0:
+        elif value_address is not None and value_address <= address < value_address + 8:
+            words_shown, kind = 'value = %s' % value_value, 'cell stored'
+        elif saved.get(address) in ('rip', 'pc'):
+            words_shown, kind = 'return address', 'cell'
+        elif address in saved:
+            words_shown, kind = 'saved %s' % saved[address], 'cell'
+        elif slot == 0 and not saved:
             words_shown = 'return address'
+        else:
+            words_shown = 'unused'
         svg.box(left + 70, y, 160, words_shown, kind)
         offset = address - sp
         svg.text(left + 240, y + 19, '%s  (sp + %d)' % (hexadecimal(address), offset), 'small', 'start')
     bottom = 30 + slots * ROW
     svg.text(left + 60, bottom - ROW + 19, 'sp →', 'label', 'end')
+    if value_address is None:
+        # value has no memory: the compiler uses its 5 where it is needed.
+        svg.box(left + 400, 30, 150, 'value = %s' % (value_value if value_value is not None else '?'),
+                'cell far')
+        svg.text(left + 400, 30 + ROW + 8, 'no memory: a constant', 'small', 'start')
     globals_at = probe['sections'].get('.data') or probe['sections'].get('.bss')
     far = ''
     if globals_at:
@@ -240,10 +262,20 @@ def local_array(config, image, runs, probe):
     where = ('x is at %s, %d bytes above the stack pointer.' % (hexadecimal(x_address), x_address - sp)
              if x_address is not None else 'x is not in memory in this build: the compiler keeps its '
              'values elsewhere, so no slot of the frame holds it.')
-    caption = ('func\'s frame in this run, stopped by gdb at its first printf: from the stack pointer '
-               'sp = %s up to the caller\'s frame at %s, in 8-byte slots. %s%s'
-               % (hexadecimal(sp), hexadecimal(frame), where, far))
-    return svg.render(560, bottom + 10, 'func\'s frame and the globals'), caption
+    if value_address is not None:
+        where += ' value is at %s, %d bytes above the stack pointer.' % (hexadecimal(value_address),
+                                                                         value_address - sp)
+    else:
+        where += (' value has no memory at all: it never changes, so the compiler uses its %s where '
+                  'it is needed (it passes %s + 9 to printf as a constant).' % (value_value, value_value))
+    who = ('func\'s frame in this run' if not inlined else
+           'In this build func is inlined into main: its code is part of main\'s, and so its locals '
+           'are in main\'s frame, drawn here')
+    caption = ('%s, stopped by gdb at func\'s first printf: from the stack pointer sp = %s (the '
+               'walk-through\'s $sp) up to the caller\'s frame at %s, in 8-byte slots. %s%s'
+               % (who, hexadecimal(sp), hexadecimal(frame), where, far))
+    return svg.render(720 if value_address is None else 560, bottom + 10,
+                      '%s\'s frame and the globals' % owner), caption
 
 
 def fib_tree(config, image, runs, probe):
@@ -282,6 +314,8 @@ def fib_tree(config, image, runs, probe):
     while node is not None:
         path.add(node)
         node = parents[node]
+    if leaves[0] > FIB_LEAVES or not probe.get('complete', True):
+        return fib_levels(calls, path, status, probe.get('complete', True))
     width, levels = 84, max(call['depth'] for call in calls)
     spot = {i: (20 + position[i] * width, 80 + (calls[i]['depth'] - 1) * 90) for i in position}
     for i, parent in enumerate(parents):
@@ -304,6 +338,40 @@ def fib_tree(config, image, runs, probe):
     return svg.render(max(int(40 + leaves[0] * width), 420), 80 + levels * 90, 'The calls of fib'), caption
 
 
+FIB_LEAVES = 12  # a wider tree of calls is drawn level by level
+
+
+def fib_levels(calls, path, status, complete):
+    """The calls of fib, too many to draw one by one: the deepest path, a call per
+    level, and beside it how many calls were made at that level."""
+    svg = Svg()
+    per_level = Counter(call['depth'] for call in calls)
+    on_path = sorted(path, key=lambda i: calls[i]['depth'])
+    root = on_path[0]
+    svg.text(20, 22, 'main returns %s: exit status %d' % (calls[root]['result'], status), 'label', 'start')
+    svg.text(300, 54, 'calls made at this depth', 'small', 'start')
+    y = 64
+    for index, i in enumerate(on_path):
+        call = calls[i]
+        if index:
+            svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
+        svg.box(20, y, 120, 'fib(%s)' % call['n'], 'cell stored')
+        svg.text(150, y + 19, '→ %s' % call['result'], 'label', 'start')
+        count = per_level[call['depth']]
+        svg.box(300, y, 70, count, 'cell')
+        svg.rect(380, y + 6, max(2, min(300, count * 300 / max(per_level.values()))), ROW - 18, 'cell far')
+        y += ROW + 20
+    truncated = '' if complete else (' gdb watched only the first %s calls; the rest ran unwatched, '
+                                     'and are not counted here.' % format(len(calls), ','))
+    chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in on_path)
+    caption = ('The %s calls of fib in this run, as gdb saw them: too many to draw one by one, so '
+               'the picture shows the deepest path, %s (hatched, %d calls deep), and beside each of '
+               'its calls how many calls of fib were made at that depth, with a bar of that length. '
+               'The first call\'s result, %s, left main as the exit status, %d.%s'
+               % (format(len(calls), ','), chain, len(on_path), calls[root]['result'], status, truncated))
+    return svg.render(700, y + 10, 'The calls of fib, level by level'), caption
+
+
 def registers(config, image, runs, probe):
     shown = re.search(r'(-?\d+) \+ (-?\d+) = (-?\d+)', runs[0]['stdout'])
     arm = config['processor'].lower() in ('aarch64', 'arm64')
@@ -324,6 +392,17 @@ def registers(config, image, runs, probe):
     else:
         return None, 'The output shows no sum.'
     svg = Svg()
+    if probe and probe.get('called') is False:
+        # What the run did: main passed the sum, worked out by the compiler, to printf.
+        svg.text(20, 22, 'add is never called: the compiler worked out %d + %d itself' % (a, b), 'label', 'start')
+        svg.box(20, 52, 90, 'main')
+        svg.line(112, 66, 200, 66)
+        svg.box(202, 52, 260, 'printf(…, %d, %d, %d)' % (a, b, result), 'cell stored')
+        caption = ('add was never called in this run: gdb\'s breakpoint on add was never reached. The '
+                   'compiler worked out %d + %d = %d while compiling and main hands the three numbers '
+                   'straight to printf, as this run printed them. (The Debug build makes the call.)'
+                   % (a, b, result))
+        return svg.render(480, 100, 'main calls printf with the sum'), caption
     svg.text(20, 22, 'at add\'s entry', 'label', 'start')
     svg.box(20, 34, 130, '%s = %d' % (names[0], a), 'cell')
     svg.box(20, 34 + ROW + 4, 130, '%s = %d' % (names[1], b), 'cell')
@@ -334,9 +413,6 @@ def registers(config, image, runs, probe):
     if source:
         caption = ('The argument registers at add\'s entry and the result register after it returns, '
                    'in this run (%s).' % source)
-    elif probe and probe.get('called') is False:
-        caption = ('add was never called in this run: the compiler worked out %d + %d itself. The '
-                   'registers are those add would use; the values are this run\'s output.' % (a, b))
     else:
         caption = ('No debugger watched this run (%s): the registers are those the calling convention '
                    'names, the values this run\'s output.' % config['why_no_debugger'])
@@ -381,8 +457,13 @@ def try_sum(config, image, runs, probe):
         how = ('no debugger watched this run (%s): buf holds the line typed and a NUL, and the sums '
                'are worked out from the echoed input, %s' % (config['why_no_debugger'],
                                                            echoed.group(1) if echoed else '?'))
-    caption = ('05-try given %s: %s. expected is %s in this executable; the verdict is this run\'s: %s.'
-               % (runs[0]['input'].strip(), how, expected, verdict))
+    if verdict:
+        said = 'the verdict is this run\'s: %s%s' % (verdict, '' if verdict[-1] in '.!?' else '.')
+    else:
+        said = ('this run printed no verdict (it ended with status %d%s).'
+                % (runs[0]['status'], ': ' + runs[0]['stderr'].strip() if runs[0]['stderr'].strip() else ''))
+    caption = ('05-try given %s: %s. expected is %s in this executable; %s'
+               % (runs[0]['input'].strip(), how, expected, said))
     return svg.render(max(x + 420, 20 + len(buf) * CELL + 20), y + 100, 'buf and the sum'), caption
 
 

@@ -12,6 +12,10 @@ import gdb
 source = os.environ['BOOK_SOURCE']
 with open(source) as text:
     lines = text.read().splitlines()
+# The probe's own settings are not the program's: it runs with the environment
+# the walk-through's run has.
+for name in ('BOOK_PROGRAM', 'BOOK_RESULT', 'BOOK_SOURCE', 'BOOK_FOLDER'):
+    gdb.execute('unset environment %s' % name)
 gdb.execute('set breakpoint pending on')
 gdb.execute('set confirm off')
 gdb.execute('set pagination off')
@@ -65,13 +69,20 @@ def sections():
 def probe_local_array():
     break_at_line(line_of('printf', inside='func'))
     gdb.execute('run')
-    frame = re.search(r'frame at (0x[0-9a-f]+)', gdb.execute('info frame', to_string=True))
+    inlined = gdb.selected_frame().type() == gdb.INLINE_FRAME
+    about = gdb.execute('info frame', to_string=True)
+    frame = re.search(r'frame at (0x[0-9a-f]+)', about)
+    # "Saved registers:\n  rbx at 0x7ffe..., rip at 0x7ffe...": the slots that hold them
+    saved = {int(address, 16): name for name, address in
+             re.findall(r'(\w+) at (0x[0-9a-f]+)', about.split('Saved registers:')[-1])
+             } if 'Saved registers:' in about else {}
     x = {'address': value('&x'), 'values': []}
     for i in range(value('sizeof(x) / sizeof(x[0])') or 0):
         x['values'].append(value('x[%d]' % i))
     return {'sp': register('sp'), 'frame': int(frame.group(1), 16) if frame else None,
-            'x': x, 'value': value('&value'), 'sections': sections(),
-            'main': value('(long)&main')}
+            'x': x, 'value': {'address': value('&value'), 'value': value('value')},
+            'saved': {str(address): name for address, name in saved.items()},
+            'inlined': inlined, 'sections': sections(), 'main': value('(long)&main')}
 
 
 def probe_addition():
@@ -86,6 +97,7 @@ def probe_addition():
 
 
 calls = []
+MOST_CALLS = 5000
 
 
 class Call(gdb.Breakpoint):
@@ -93,6 +105,10 @@ class Call(gdb.Breakpoint):
     breakpoint at its return that notes the result."""
 
     def stop(self):
+        if len(calls) >= MOST_CALLS:
+            # Enough to draw; the rest run unwatched (fib(30) makes 1.6 million calls).
+            self.enabled = False
+            return False
         frame, depth = gdb.newest_frame(), 0
         while frame is not None:
             if frame.name() and frame.name().startswith('fib'):
@@ -121,14 +137,15 @@ class Return(gdb.FinishBreakpoint):
 def probe_fib():
     Call('fib')
     gdb.execute('run')
-    return {'calls': calls}
+    return {'calls': calls, 'complete': len(calls) < MOST_CALLS}
 
 
 def probe_try():
-    with open('input', 'w') as text:
+    typed = os.path.join(os.environ['BOOK_FOLDER'], 'input')
+    with open(typed, 'w') as text:
         text.write('1337\n')
     gdb.Breakpoint('fgets')
-    gdb.execute('run < input')
+    gdb.execute('run < "%s"' % typed)
     gdb.execute('finish')
     buf = []
     for i in range(63):

@@ -9,7 +9,16 @@
 # installing them is enough, without configuring again):
 #   cmake -D config=<build>/CMakeFiles/book.json -P Book.cmake
 
-if(CMAKE_SCRIPT_MODE_FILE)
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED stale)
+  # -D stale=<book folder> -D command=<what makes it again>: marks a book that
+  # exists as older than the programs; book.py unmarks it.
+  if(EXISTS "${stale}/index.html")
+    file(READ "${CMAKE_CURRENT_LIST_DIR}/../book/stale.js" script)
+    string(REPLACE "@COMMAND@" "${command}" script "${script}")
+    file(WRITE "${stale}/stale.js" "${script}")
+  endif()
+  return()
+elseif(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${config}" json)
   string(JSON source GET "${json}" source)
   string(JSON count LENGTH "${json}" pythons)
@@ -115,9 +124,31 @@ set(book_config_file "${PROJECT_BINARY_DIR}/CMakeFiles/book.json")
 file(WRITE "${book_config_file}" "${book_json}\n")
 
 # Made afresh each time: the runs and the debugger's view are of this moment's build.
+# (book.py names the book it made; the target says nothing more.)
 add_custom_target(book
   COMMAND "${CMAKE_COMMAND}" -D "config=${book_config_file}" -P "${PROJECT_SOURCE_DIR}/cmake/Book.cmake"
   DEPENDS ${listings}
-  COMMENT "The lesson book: ${PROJECT_BINARY_DIR}/book/index.html"
   VERBATIM)
 add_dependencies(book ${programs})
+
+# A program about to be rebuilt makes the book stale, whether or not it then
+# compiles: its pages say so until the book is made again.
+if(PROJECT_BINARY_DIR MATCHES "[ \"'$`\\]")
+  set(book_command "cmake --build \"${PROJECT_BINARY_DIR}\" --target book")
+else()
+  set(book_command "cmake --build ${PROJECT_BINARY_DIR} --target book")
+endif()
+set(book_sources "")
+foreach(program IN LISTS programs)
+  list(APPEND book_sources "${PROJECT_SOURCE_DIR}/programs/${program}.cpp")
+endforeach()
+add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/CMakeFiles/book-stale.stamp"
+  COMMAND "${CMAKE_COMMAND}" -D "stale=${PROJECT_BINARY_DIR}/book" -D "command=${book_command}"
+    -P "${PROJECT_SOURCE_DIR}/cmake/Book.cmake"
+  COMMAND "${CMAKE_COMMAND}" -E touch "${PROJECT_BINARY_DIR}/CMakeFiles/book-stale.stamp"
+  DEPENDS ${book_sources}
+  VERBATIM)
+add_custom_target(book-stale DEPENDS "${PROJECT_BINARY_DIR}/CMakeFiles/book-stale.stamp")
+foreach(program IN LISTS programs)
+  add_dependencies(${program} book-stale)
+endforeach()
