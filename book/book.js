@@ -165,6 +165,10 @@
       select(Number(match[1]), 'page');
     }
   }
+  // Again once the page is loaded, and after a changed fragment: the browser's
+  // own jump to the element with that id would leave the line at the window's
+  // top edge, and its instructions wherever they were.
   window.addEventListener('hashchange', fromFragment);
+  window.addEventListener('load', fromFragment);
   fromFragment();
 })();

@@ -48,16 +48,16 @@ def assembly_html(text, syntax):
     note (x86 "# ...", A64 "// ...") as a comment. An assembler's lexer knows
     neither objdump's symbols nor its notes; whatever else it cannot read is
     shown as plain text, never as an error."""
-    code, symbol, comment = re.match(r'(.*?)(\s+<.*?>)?((?:\s+(?:#|//) .*)?)$', text).groups()
+    code, symbol, comment = re.match(r'(.*?)(\s+<.*?>)?((?:\s+(?:#|//) .*)?)$', text.expandtabs(8)).groups()
     lexer = pygments.lexers.NasmLexer() if syntax == 'Intel' else pygments.lexers.GasLexer()
     tokens = [(Text if kind in Error else kind, value)
-              for kind, value in lexer.get_tokens(code.expandtabs(8))]
+              for kind, value in lexer.get_tokens(code)]
     while tokens and tokens[-1][1] == '\n':
         tokens.pop()
     if symbol:
-        tokens.append((Name.Label, symbol.expandtabs(8)))
+        tokens.append((Name.Label, symbol))
     if comment:
-        tokens.append((Comment.Single, comment.expandtabs(8)))
+        tokens.append((Comment.Single, comment))
     return pygments.format(tokens, pygments.formatters.HtmlFormatter(nowrap=True)).rstrip('\n')
 
 
@@ -225,7 +225,7 @@ def write_check(lines):
     """The numbers of the lines of main's check that the output was written (the
     same in every program, the page folds it): from the comment above its
     fflush(stdout) to its return 1, or an empty range where there is none."""
-    start = next((n for n, line in enumerate(lines) if 'std::fflush(stdout)' in line), None)
+    start = next((n for n, line in enumerate(lines) if re.search(r'\bif \(std::fflush\(stdout\)', line)), None)
     if start is None:
         return range(0)
     end = next((n for n in range(start, len(lines)) if lines[n].strip() == 'return 1;'), None)

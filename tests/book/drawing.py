@@ -1,0 +1,139 @@
+"""Checks, without a build, what the book makes of values a build could give:
+objdump's lines for x86 (Intel syntax) and A64 are highlighted with no error
+token, objdump's symbols and notes whole; addition's picture draws no call
+that was not made; 04-fib's picture stays legible for any number of calls;
+local-array's picture draws value where it lives, or says it has no memory,
+names the saved registers' slots, and says when func was inlined into main;
+05-try's caption does not end a verdict twice; the runs' environment leaves
+out what would change them.
+
+    drawing.py SOURCE
+"""
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+sys.path.insert(0, os.path.join(sys.argv[1], 'book'))
+
+import book
+import facts
+import pictures
+
+failures = []
+
+
+class Executable:
+    """An executable with no symbols and no data."""
+    sections, symbols = {}, {}
+
+    def read(self, name, size=None):
+        return None
+
+    def size(self, name):
+        return None
+
+
+nothing = Executable()
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+# objdump's instructions as the listings hold them (after "<address>:\t").
+LINES = [
+    ('Intel', 'mov    QWORD PTR [rip+0x2edb],0xffffffffffffffff        # 4060 <array>', '# 4060 <array>'),
+    ('Intel', 'je     123c <readint()+0x33>', '<readint()+0x33>'),
+    ('Intel', 'call   1040 <printf@plt>', '<printf@plt>'),
+    ('Intel', 'lea    rdi,[rip+0xe5b]        # "array[%lld] = %lld\\n"', '# "array[%lld] = %lld\\n"'),
+    ('Intel', 'mov    rdx,QWORD PTR [rip+0x2e98]        # 40b0 <stdin@GLIBC_2.2.5>', '<stdin@GLIBC_2.2.5>'),
+    ('A64', 'b\t95c <func()+0x48>', '<func()+0x48>'),
+    ('A64', 'b.le\t934 <func()+0x20>', '<func()+0x20>'),
+    ('A64', 'bl\t914 <func()>', '<func()>'),
+    ('A64', 'adrp\tx0, 20000 <__libc_start_main@GLIBC_2.34>', '<__libc_start_main@GLIBC_2.34>'),
+    ('A64', 'mov\tx1, #0xffffffffffffffff    \t// #-1', '// #-1'),
+    ('A64', 'add\tx0, x0, #0xa00\t// "array[%lld] = %lld\\n"', '// "array[%lld] = %lld\\n"'),
+    ('A64', 'stp\tx29, x30, [sp, #-32]!', '[sp, #-32]!'),
+    ('A64', 'ldr\tx2, [x0, x19, lsl #3]', 'lsl'),
+    ('A64', 'cmp\tw0, #0x2\t// n < 3 && a + b & c > d', '// n < 3 && a + b & c > d'),
+]
+for syntax, line, shown in LINES:
+    html = book.assembly_html(line, syntax)
+    text = re.sub(r'<[^>]+>', '', html).replace('&lt;', '<').replace('&gt;', '>').replace(
+        '&quot;', '"').replace('&#39;', "'").replace('&amp;', '&')
+    check('class="err"' not in html, '%s: an error token in %r: %s' % (syntax, line, html))
+    check(text == line.expandtabs(8), '%s: %r is shown as %r' % (syntax, line, text))
+    check(shown in text, '%s: %r loses %r' % (syntax, line, shown))
+check('class="c1"' in book.assembly_html(LINES[0][1], 'Intel'), 'an objdump note is not a comment')
+
+config = {'processor': 'x86_64', 'system': 'Linux', 'why_no_debugger': '', 'launcher': []}
+run = {'stdout': '3 + 4 = 7\n', 'stderr': '', 'status': 0, 'input': '', 'raw': b'3 + 4 = 7\n'}
+
+# Clang's default build: add is never called.
+svg, caption = pictures.registers(config, nothing, [run], {'error': None, 'called': False})
+check('entry' not in svg and 'edi' not in svg and 'never called' in caption,
+      'addition, add never called: the picture draws a call: %s' % svg)
+svg, caption = pictures.registers(config, nothing, [run], {'error': None, 'called': True,
+                                                         'entry': [3, 4], 'result': 7})
+check('edi = 3' in svg and 'eax = 7' in svg, 'addition, add called: %s' % svg)
+
+
+def fib_calls(n, depth=1):
+    """The calls fib(n) makes, in order, as the probe notes them."""
+    calls = [{'n': n, 'depth': depth, 'result': None}]
+    if n >= 3:
+        calls += fib_calls(n - 1, depth + 1) + fib_calls(n - 2, depth + 1)
+    results = {1: 1, 2: 1}
+    for k in range(3, n + 1):
+        results[k] = results[k - 1] + results[k - 2]
+    calls[0]['result'] = results[n]
+    return calls
+
+
+for n, count in ((5, 9), (14, 753), (20, 13529)):
+    calls = fib_calls(n)
+    check(len(calls) == count, 'fib(%d) makes %d calls, not %d' % (n, len(calls), count))
+    fib_run = dict(run, stdout='', status=calls[0]['result'] & 0xff)
+    svg, caption = pictures.fib_tree(config, nothing, [fib_run], {'error': None, 'calls': calls,
+                                                               'complete': True})
+    width = int(re.search(r'viewBox="0 0 (\d+) ', svg).group(1))
+    check(width <= 1200, 'fib(%d): the picture is %d px wide' % (n, width))
+    check(format(count, ',') in caption and 'fib(%d)' % n in svg,
+          'fib(%d): the picture does not show its %d calls: %s' % (n, count, caption))
+
+# local-array: value in a stack slot (volatile), or nowhere (a constant); the
+# saved registers; func inlined into main.
+sp, frame = 0x7fffffffe4a0, 0x7fffffffe4d0
+probe = {'error': None, 'sp': sp, 'frame': frame, 'x': {'address': sp, 'values': [2, 3, 4]},
+         'value': {'address': sp + 24, 'value': 5},
+         'saved': {str(frame - 16): 'rbx', str(frame - 8): 'rip'}, 'inlined': False,
+         'sections': {'.data': [0x555555558000, 0x555555558010]}}
+local_run = dict(run, stdout='14\nx[0] = 2\nx[1] = 3\nx[2] = 4\n')
+svg, caption = pictures.local_array(config, nothing, [local_run], probe)
+check('value = 5' in svg and 'value is at 0x%x' % (sp + 24) in caption,
+      'local-array, value on the stack: %s / %s' % (svg, caption))
+check('saved rbx' in svg and 'return address' in svg, 'local-array: the saved registers are not named')
+svg, caption = pictures.local_array(config, nothing, [local_run], dict(
+    probe, value={'address': None, 'value': 5}, inlined=True))
+check('value = 5' in svg and 'no memory' in caption and 'inlined into main' in caption,
+      'local-array, value a constant, func inlined: %s / %s' % (svg, caption))
+
+# 05-try: the verdict ends its sentence once.
+try_run = dict(run, stdout='Input password: So, your input is 0x539...\nGood password!\n', input='1337\n')
+svg, caption = pictures.try_sum(config, nothing,
+                                [try_run], None)
+check('!.' not in caption and caption.endswith('Good password!'), '05-try: %s' % caption)
+
+# The runs' environment: what finds the tools, nothing that changes a run.
+os.environ['TRY_EXPECTED'] = 'abc'
+os.environ['LD_PRELOAD'] = 'libsomething.so'
+kept = facts.environment({'launcher': []})
+check('TRY_EXPECTED' not in kept and 'LD_PRELOAD' not in kept and 'PATH' in kept,
+      'the runs\' environment: %s' % sorted(kept))
+check('TRY_EXPECTED' in facts.left_out({'launcher': []}), 'TRY_EXPECTED is not said to be left out')
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
