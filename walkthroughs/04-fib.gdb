@@ -1,11 +1,12 @@
 # 04-fib under gdb: the recursion's frames, its calls, and the result that
 # becomes the exit status.
 #   gdb -q -batch -x walkthroughs/04-fib.gdb build/bin/04-fib
-# Breakpoint 1 counts every call to fib without stopping (it ignores its next
-# 100 hits); breakpoint 2 stops at the first call with n == 2.
+# Breakpoint 1 counts every call to fib without stopping (it ignores the next
+# million hits); breakpoint 2 stops at the first call that reaches the base
+# case, n < 3, whatever number main asks for.
 break fib
-ignore 1 100
-break fib if n == 2
+ignore 1 1000000
+break fib if n < 3
 run
 
 # fib(5) calls fib(4), which calls fib(3), which calls fib(2): four frames of
@@ -15,14 +16,17 @@ run
 echo \n--- the stack at its deepest:\n
 backtrace
 
-# Run fib(5), frame 3, to its end: its result comes back in eax.
-echo \n--- fib(5) returns 5, in eax:\n
+# Run the first call, fib(5), the frame just below main's, to its end: its
+# result comes back in eax.
+echo \n--- the first call, main's, returns its result (fib(5) is 5) in eax:\n
 delete 2
-frame 3
+select-frame function main
+down-silently
 finish
 print $eax
 
-# main returns fib's result unchanged: that is the exit status.
+# main returns fib's result unchanged: that is the exit status (its lowest 8
+# bits, on Linux and macOS).
 echo \n--- the exit status, and how many times fib was called:\n
 continue
 print $_exitcode
