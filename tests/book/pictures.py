@@ -1,10 +1,17 @@
 """Checks that the pictures hold this build's values: in the build given, and in
 a changed copy of the programs (another probe word in 01-memory's array, -1
-stored into element 9 in 07-array) built in a folder whose name has a blank and
-a non-ASCII letter, configured like the build.
+stored into element 9 in 07-array, and two of the lessons' exercises: 04-fib's
+fib(14) and local-array's volatile value) built in a folder whose name has a
+blank and a non-ASCII letter, configured like the build, and made with
+TRY_EXPECTED set to something else in the environment. There the walk-throughs
+pass, the pictures show the new values, the runs ignore TRY_EXPECTED and the
+page says so. Where gdb watched: local-array's picture has the walk-through's
+stack pointer, and 01-memory's page says why the run's addresses differ from
+the walk-through's. Last, a compile error marks the copy's book as stale.
 
     pictures.py BUILD SOURCE CMAKE CXX TOOLCHAIN GENERATOR BUILD_TYPE
 """
+import html
 import html.parser
 import os
 import re
@@ -86,9 +93,56 @@ def check_array(folder, stored):
           % (folder, printed, values[20:]))
 
 
+def text_of(folder, program):
+    with open(os.path.join(folder, 'book', program + '.html'), encoding='utf-8') as text:
+        return html.unescape(text.read())
+
+
+def check_watched(folder):
+    """Where gdb watched: no walk-through failed; local-array's picture and
+    walk-through agree on the stack pointer; 01-memory's page says why its run's
+    addresses are not the walk-through's."""
+    for program in ('01-memory', 'local-array', '04-fib', '05-try'):
+        check('The walk-through failed' not in text_of(folder, program),
+              '%s: %s\'s walk-through failed' % (folder, program))
+    local = text_of(folder, 'local-array')
+    if 'under gdb' in local or '$1 = (void *)' in local:
+        transcript = re.search(r'\$1 = \(void \*\) (0x[0-9a-f]+)', local)
+        caption = re.search(r'sp = (0x[0-9a-f]+)', local)
+        check(transcript and caption and transcript.group(1) == caption.group(1),
+              '%s: local-array\'s picture has sp = %s, its walk-through %s' % (
+                  folder, caption and caption.group(1), transcript and transcript.group(1)))
+    memory = text_of(folder, '01-memory')
+    if 'class="transcript"' in memory:
+        check('address space layout randomization' in memory,
+              '%s: 01-memory does not say why its addresses differ from the walk-through\'s' % folder)
+
+
+def check_exercises(folder):
+    """04-fib calling fib(14), local-array's value volatile."""
+    fib = text_of(folder, '04-fib')
+    svg = re.search(r'<svg class="picture"[^>]* viewBox="0 0 (\d+) (\d+)"', fib)
+    check('exit status <strong>121</strong>' in fib, '%s: 04-fib does not exit with 121' % folder)
+    if 'class="transcript"' in fib:
+        check('Value returned is $1 = 377' in fib and 'already hit 753 times' in fib,
+              '%s: 04-fib\'s walk-through does not follow fib(14)' % folder)
+        check(svg and int(svg.group(1)) <= 1200 and '753 calls' in fib,
+              '%s: 04-fib\'s picture of fib(14) is %s px wide, or lacks its 753 calls'
+              % (folder, svg and svg.group(1)))
+    local = page(folder, 'local-array')
+    if 'class="transcript"' in text_of(folder, 'local-array'):
+        check(('value', 'value = 5') in local.texts and 'value is at 0x' in text_of(folder, 'local-array'),
+              '%s: local-array\'s picture does not draw the volatile value in its slot' % folder)
+    tried = text_of(folder, '05-try')
+    check(tried.count('exit status <strong>0</strong>') == 2 and 'TRY_EXPECTED was set there and left out' in tried,
+          '%s: 05-try\'s runs follow TRY_EXPECTED from the environment, or do not say it was left out'
+          % folder)
+
+
 original = [0x0123456789abcdef, 0xaabbccdd99887766, 0x1111222233445566]
 check_memory(build, original)
 check_array(build, 0)
+check_watched(build)
 
 # A changed copy: the programs, the build's scripts and the book, in a folder
 # named as a learner might name it.
@@ -107,17 +161,41 @@ try:
         program = text.read()
     with open(path, 'w') as text:
         text.write(program.replace('array[0] = -1;', 'array[9] = -1;'))
+    for name, before, after in (('04-fib', 'return fib(5);', 'return fib(14);'),
+                                ('local-array', 'long long value = 5;', 'volatile long long value = 5;')):
+        path = os.path.join(copy, 'programs', name + '.cpp')
+        with open(path) as text:
+            program = text.read()
+        check(before in program, '%s.cpp no longer holds %s' % (name, before))
+        with open(path, 'w') as text:
+            text.write(program.replace(before, after))
     other = os.path.join(copy, 'build here')
     command = [cmake, '-S', copy, '-B', other, '-D', 'CMAKE_BUILD_TYPE=' + build_type]
     command += ['-G', generator] if generator else []
     command += ['-D', 'CMAKE_CXX_COMPILER=' + cxx] if cxx else []
     command += ['-D', 'CMAKE_TOOLCHAIN_FILE=' + toolchain] if toolchain else []
     for step in (command, [cmake, '--build', other, '--target', 'book']):
-        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                              env=dict(os.environ, TRY_EXPECTED='abc'))
         if done.returncode:
             sys.exit('%s failed:\n%s' % (' '.join(step), done.stdout))
     check_memory(other, changed)
     check_array(other, 9)
+    check_watched(other)
+    check_exercises(other)
+
+    # A program that no longer compiles: the book that was made before says it is stale.
+    path = os.path.join(copy, 'programs', 'hello.cpp')
+    with open(path) as text:
+        program = text.read()
+    with open(path, 'w') as text:
+        text.write(program.replace('std::puts(', 'std::puts(undeclared, '))
+    done = subprocess.run([cmake, '--build', other, '--target', 'book'], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True)
+    with open(os.path.join(other, 'book', 'stale.js'), encoding='utf-8') as text:
+        stale = text.read()
+    check(done.returncode and 'out of date' in stale and '--target book' in stale,
+          'after a compile error the book is not marked stale (status %d): %s' % (done.returncode, stale))
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
 
