@@ -20,14 +20,19 @@
 # that it is in no command line, shell history or CMake cache), is mixed in, and
 # then the secrets cannot be worked out from the names.
 
-# Fails with the message's words, naming the setting to change.
+# Fails with the text as one line (a line that starts with a blank is one that
+# CMake does not wrap).
+function(challenge_fail text)
+  message(FATAL_ERROR " ${text}")
+endfunction()
+# Fails with the texts given, joined, about CHALLENGE_FOR.
 function(challenge_refuse)
   set(text "")
   math(EXPR last "${ARGC} - 1")
   foreach(index RANGE ${last})
     string(APPEND text "${ARGV${index}}") # ARGN would split a text at its ";"
   endforeach()
-  message(FATAL_ERROR "CHALLENGE_FOR: ${text}")
+  challenge_fail("CHALLENGE_FOR: ${text}")
 endfunction()
 
 # Sets variable to the folder of a learner's name: its ASCII letters and digits,
@@ -64,13 +69,12 @@ macro(challenge_plan)
   set(challenge_key "")
   if(CHALLENGE_KEY_FILE)
     if(NOT EXISTS "${CHALLENGE_KEY_FILE}" OR IS_DIRECTORY "${CHALLENGE_KEY_FILE}")
-      message(FATAL_ERROR "CHALLENGE_KEY_FILE: there is no file \"${CHALLENGE_KEY_FILE}\".")
+      challenge_fail("CHALLENGE_KEY_FILE: there is no file \"${CHALLENGE_KEY_FILE}\".")
     endif()
     file(READ "${CHALLENGE_KEY_FILE}" challenge_key)
     string(STRIP "${challenge_key}" challenge_key)
     if(challenge_key STREQUAL "")
-      message(FATAL_ERROR "CHALLENGE_KEY_FILE: \"${CHALLENGE_KEY_FILE}\" is empty: write a "
-        "phrase of your own into it, one that no learner could guess.")
+      challenge_fail("CHALLENGE_KEY_FILE: \"${CHALLENGE_KEY_FILE}\" is empty: write a phrase of your own into it, one that no learner could guess.")
     endif()
   endif()
   if(CHALLENGE_FOR STREQUAL "")

@@ -82,7 +82,7 @@ escape_quotes(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
 # One site config for the whole tree, and one per folder: each folder is a
 # suite of its own, with its own place for lit's records, so that ctest can
 # run the folders side by side.
-set(suites ${programs} suite book)
+set(suites ${programs} suite book challenge)
 if(VALGRIND)
   list(APPEND suites valgrind)
 endif()
