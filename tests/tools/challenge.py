@@ -9,9 +9,10 @@
         the secret plus one, and 0 with TRY_EXPECTED=0 in the environment.
     challenge.py walk CHALLENGE EXE_SUFFIX OBJDUMP [GDB]
         For each learner, the challenge page's way to the password, with objdump
-        (and gdb, if given): where "Good password!" is, the jump to the code
-        that prints it, the compare before the jump and the value it reads from
-        .data, and what that value is.
+        (and gdb, if given): where "Good password!" is, the instruction that
+        chooses it (a jump to the code that prints it, or a conditional move),
+        the compare before it and the value it reads from .data, and what that
+        value is.
 """
 import os
 import re
@@ -79,6 +80,45 @@ def section_bytes(tool, executable, section):
     return found
 
 
+def choice(lines, use, a64):
+    """Where the code chooses the text taken at lines[use]: (the choosing
+    instruction's index, the index of the compare before it), or None. GCC
+    jumps to the block that takes it (je, b.eq: a conditional jump to at most
+    four instructions before); Clang takes both texts and picks one (cmove,
+    csel, up to three instructions after)."""
+    targets = {re.match(r'\s*([0-9a-f]+):', lines[i]).group(1)
+               for i in range(max(0, use - 4), use + 1)}
+    chosen = [i for i, line in enumerate(lines)
+              if re.search(r'\t(j(?!mp)[a-z]+|b\.[a-z]+)\s+(0x)?([0-9a-f]+)', line) and
+              re.search(r'\t(j[a-z]+|b\.[a-z]+)\s+(0x)?([0-9a-f]+)', line).group(3) in targets]
+    chosen += [i for i in range(use + 1, min(len(lines), use + 4))
+               if re.search(r'\t(cmov[a-z]+|csel)\s', lines[i])]
+    for pick in chosen:
+        compares = [i for i in range(max(0, pick - 8), pick)
+                    if re.search(r'\tcmp\s', lines[i])]
+        if compares:
+            return pick, compares[-1]
+    return None
+
+
+def value_address(lines, compare, a64):
+    """The address of the value that the compare reads from memory: x86-64's
+    cmp with a [rip+...] operand, which objdump works out after "#"; on A64,
+    the ldr before the cmp, from a page set by adrp, plus an offset."""
+    if not a64:
+        read = re.search(r'DWORD PTR \[rip\+0x[0-9a-f]+\].*# (0x)?([0-9a-f]+)', lines[compare])
+        return (int(read.group(2), 16), [compare]) if read else (None, [compare])
+    for load in range(compare - 1, max(0, compare - 6), -1):
+        read = re.search(r'\tldr\tw\d+, \[x(\d+), #(\d+)\]', lines[load])
+        if read:
+            for page in range(load - 1, max(0, load - 6), -1):
+                set_page = re.search(r'\tadrp\tx%s, ([0-9a-f]+)' % read.group(1), lines[page])
+                if set_page:
+                    return (int(set_page.group(1), 16) + int(read.group(2)),
+                            [page, load, compare])
+    return None, [compare]
+
+
 def walk(challenge, suffix, tool, gdb=None):
     for name, folder, secret, passwords in learners(challenge):
         executable = os.path.join(challenge, folder, '05-try' + suffix)
@@ -86,8 +126,7 @@ def walk(challenge, suffix, tool, gdb=None):
         strings_section = '.rdata' if ' .rdata ' in headers else '.rodata'
         constants = section_bytes(tool, executable, strings_section)
         start = bytes(constants[a] for a in sorted(constants))
-        base = min(constants)
-        text_at = base + start.index(b'Good password!\0')
+        text_at = min(constants) + start.index(b'Good password!\0')
         print('%s: "Good password!" is at %x, in %s' % (name, text_at, strings_section))
         a64 = 'aarch64' in headers
         code = objdump(tool, '-d', executable) if a64 else objdump(tool, '-d', '-M', 'intel',
@@ -95,49 +134,37 @@ def walk(challenge, suffix, tool, gdb=None):
         lines = [line for line in code.splitlines() if re.match(r'\s+[0-9a-f]+:\t', line)]
         address = [int(line.split(':')[0], 16) for line in lines]
         if a64:
-            # adrp x0, <page> ... add x0, x0, #<offset>
+            # adrp xN, <page> ... add xN, xN, #<offset>
             uses = [i for i, line in enumerate(lines) if re.search(
-                r'\tadd\tx0, x0, #0x%x$' % (text_at & 0xfff), line) and re.search(
-                r'\tadrp\tx0, %x ' % (text_at & ~0xfff), ' '.join(lines[max(0, i - 3):i]) + ' ')]
+                r'\tadd\tx(\d+), x\1, #0x%x$' % (text_at & 0xfff), line) and re.search(
+                r'\tadrp\tx\d+, %x ' % (text_at & ~0xfff), ' '.join(lines[max(0, i - 3):i]) + ' ')]
         else:
             uses = [i for i, line in enumerate(lines) if re.search(r'# (0x)?%x\b' % text_at, line)]
         print('%s: the code that takes its address: %s' % (
             name, ', '.join('%x' % address[i] for i in uses) or 'none'))
-        for use in uses:
-            # The jump to the block that holds it: a conditional jump (je, jne,
-            # b.eq, b.ne) whose target is at most four instructions before.
-            block = [address[i] for i in range(max(0, use - 4), use + 1)]
-            jumps = [i for i, line in enumerate(lines) if re.search(
-                r'\t(j[a-z]+|b\.[a-z]+)\s+(0x)?(%s)\b' % '|'.join('%x' % b for b in block), line)
-                and not re.search(r'\t(jmp|b)\s', line)]
-            for jump in jumps:
-                print('%s: %s at %x' % (name, instruction(lines[jump]), address[jump]))
-                compare = lines[jump - 1]
-                if a64:
-                    # adrp x0, <page>; ldr w0, [x0, #<offset>]; cmp w0, w19
-                    page = re.search(r'\tadrp\tx0, ([0-9a-f]+) ', lines[jump - 3])
-                    load = re.search(r'\tldr\tw0, \[x0, #(\d+)\]', lines[jump - 2])
-                    value_at = int(page.group(1), 16) + int(load.group(1)) if page and load else None
-                    print('%s: before it: %s' % (name, '; '.join(
-                        instruction(lines[jump - k]) for k in (3, 2, 1))))
-                else:
-                    read = re.search(r'\tcmp\s+DWORD PTR \[rip\+0x[0-9a-f]+\],\w+\s+# (0x)?([0-9a-f]+)',
-                                     compare)
-                    value_at = int(read.group(2), 16) if read else None
-                    print('%s: before it: %s' % (name, instruction(compare)))
-                if value_at is None:
-                    continue
-                data = section_bytes(tool, executable, '.data')
-                value = bytes(data.get(value_at + k, 0) for k in range(4))
-                number = int.from_bytes(value, 'little')
-                print('%s: the value at %x, in .data: %s, %d, %s' % (
-                    name, value_at, ' '.join('%02x' % b for b in value), number,
-                    'the square of the secret' if number == secret * secret else
-                    'not the square of the secret'))
-                if gdb:
-                    shown = subprocess.run([gdb, '-batch', '-ex', 'x/wd 0x%x' % value_at, executable],
-                                           stdout=subprocess.PIPE, universal_newlines=True).stdout
-                    print('%s: gdb: %s' % (name, ' '.join(shown.split())))
+        # The first place that chooses it (where the compiler made two copies of
+        # the check, one inlined, they are alike).
+        found = next((found for found in (choice(lines, use, a64) for use in uses) if found), None)
+        if not found:
+            print('%s: nothing chooses it' % name)
+            continue
+        pick, compare = found
+        print('%s: the choice: %s at %x' % (name, instruction(lines[pick]), address[pick]))
+        value_at, reading = value_address(lines, compare, a64)
+        print('%s: before it: %s' % (name, '; '.join(instruction(lines[i]) for i in reading)))
+        if value_at is None:
+            continue
+        data = section_bytes(tool, executable, '.data')
+        value = bytes(data.get(value_at + k, 0) for k in range(4))
+        number = int.from_bytes(value, 'little')
+        print('%s: the value at %x, in .data: %s, %d, %s' % (
+            name, value_at, ' '.join('%02x' % b for b in value), number,
+            'the square of the secret' if number == secret * secret else
+            'not the square of the secret'))
+        if gdb:
+            shown = subprocess.run([gdb, '-batch', '-ex', 'x/wd 0x%x' % value_at, executable],
+                                   stdout=subprocess.PIPE, universal_newlines=True).stdout
+            print('%s: gdb: %s' % (name, ' '.join(shown.split())))
 
 
 if __name__ == '__main__':
