@@ -162,10 +162,12 @@ challenge_plan()
 if(CHALLENGE_KEY_FILE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CHALLENGE_KEY_FILE}")
 endif()
-set(challenge_folder "${PROJECT_BINARY_DIR}/challenge")
-file(MAKE_DIRECTORY "${challenge_folder}")
-file(WRITE "${challenge_folder}/answers.txt" "${challenge_answers}")
-file(CHMOD "${challenge_folder}/answers.txt" PERMISSIONS OWNER_READ OWNER_WRITE)
+set(challenge_dir "${PROJECT_BINARY_DIR}/challenge")
+file(MAKE_DIRECTORY "${challenge_dir}")
+# Readable by the teacher alone, from before the answers are in it.
+file(TOUCH "${challenge_dir}/answers.txt")
+file(CHMOD "${challenge_dir}/answers.txt" PERMISSIONS OWNER_READ OWNER_WRITE)
+file(WRITE "${challenge_dir}/answers.txt" "${challenge_answers}")
 
 add_custom_target(challenge ALL)
 set(challenge_index 0)
@@ -173,27 +175,27 @@ foreach(challenge_folder_of IN LISTS challenge_folders)
   list(GET challenge_secrets ${challenge_index} challenge_secret_of)
   math(EXPR challenge_index "${challenge_index} + 1")
   math(EXPR challenge_square "${challenge_secret_of} * ${challenge_secret_of}")
-  set(target challenge-${challenge_index})
-  add_executable(${target} programs/05-try.cpp)
+  set(challenge_target challenge-${challenge_index})
+  add_executable(${challenge_target} programs/05-try.cpp)
   # The build's value alone: the environment variable would give it away.
-  target_compile_definitions(${target} PRIVATE "TRY_EXPECTED=\"${challenge_square}\""
+  target_compile_definitions(${challenge_target} PRIVATE "TRY_EXPECTED=\"${challenge_square}\""
     TRY_NO_ENVIRONMENT)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME 05-try
-    RUNTIME_OUTPUT_DIRECTORY "${challenge_folder}/${challenge_folder_of}$<0:>")
+  set_target_properties(${challenge_target} PROPERTIES OUTPUT_NAME 05-try
+    RUNTIME_OUTPUT_DIRECTORY "${challenge_dir}/${challenge_folder_of}$<0:>")
   # No debug info, whatever the flags say, and no symbol table.
   if(MSVC)
-    target_link_options(${target} PRIVATE /DEBUG:NONE)
+    target_link_options(${challenge_target} PRIVATE /DEBUG:NONE)
   else()
-    target_compile_options(${target} PRIVATE -g0)
+    target_compile_options(${challenge_target} PRIVATE -g0)
     if(APPLE)
-      add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${CMAKE_STRIP}" "$<TARGET_FILE:${target}>" VERBATIM)
+      add_custom_command(TARGET ${challenge_target} POST_BUILD
+        COMMAND "${CMAKE_STRIP}" "$<TARGET_FILE:${challenge_target}>" VERBATIM)
     else()
-      target_link_options(${target} PRIVATE -s)
+      target_link_options(${challenge_target} PRIVATE -s)
     endif()
   endif()
-  add_dependencies(challenge ${target})
+  add_dependencies(challenge ${challenge_target})
 endforeach()
 list(LENGTH challenge_folders challenge_count)
-message(STATUS "Challenge: 05-try for ${challenge_count} learners in ${challenge_folder}, "
+message(STATUS "Challenge: 05-try for ${challenge_count} learners in ${challenge_dir}, "
   "the answers in answers.txt there")
