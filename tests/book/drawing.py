@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True  # nothing written into the source folder
 sys.path.insert(0, os.path.join(sys.argv[1], 'book'))
 
 import book
-import facts
+import observe
 import pictures
 
 failures = []
@@ -68,7 +68,8 @@ for syntax, line, shown in LINES:
     check(shown in text, '%s: %r loses %r' % (syntax, line, shown))
 check('class="c1"' in book.assembly_html(LINES[0][1], 'Intel'), 'an objdump note is not a comment')
 
-config = {'processor': 'x86_64', 'system': 'Linux', 'why_no_debugger': '', 'launcher': []}
+config = {'processor': 'x86_64', 'arch': 'x86-64', 'system': 'Linux', 'why_no_debugger': '', 'launcher': [],
+          'run_environment': {}}
 run = {'stdout': '3 + 4 = 7\n', 'stderr': '', 'status': 0, 'input': '', 'raw': b'3 + 4 = 7\n'}
 
 # Clang's default build: add is never called.
@@ -129,10 +130,10 @@ check('!.' not in caption and caption.endswith('Good password!'), '05-try: %s' %
 # The runs' environment: what finds the tools, nothing that changes a run.
 os.environ['TRY_EXPECTED'] = 'abc'
 os.environ['LD_PRELOAD'] = 'libsomething.so'
-kept = facts.environment({'launcher': []})
+kept = observe.environment(config)
 check('TRY_EXPECTED' not in kept and 'LD_PRELOAD' not in kept and 'PATH' in kept,
       'the runs\' environment: %s' % sorted(kept))
-check('TRY_EXPECTED' in facts.left_out({'launcher': []}), 'TRY_EXPECTED is not said to be left out')
+check('TRY_EXPECTED' in observe.left_out(config), 'TRY_EXPECTED is not said to be left out')
 
 for failure in failures:
     print(failure)

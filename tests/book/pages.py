@@ -29,7 +29,7 @@ import browser
 
 build = sys.argv[1]
 book = os.path.join(build, 'book')
-with open(os.path.join(build, 'CMakeFiles', 'book.json'), encoding='utf-8') as text:
+with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
     facts = json.load(text)
 programs, source = facts['programs'], facts['source']
 failures = []
@@ -241,11 +241,17 @@ def check_program(driver, program):
 
     # The arrow keys scroll the page while the code has no focus, and select
     # nothing.
+    # (as a reader does, after a click in the lesson's text)
     load(driver, page)
-    body = driver.find_element(By.TAG_NAME, 'body')
+    ActionChains(driver).move_to_element(driver.find_element(By.CSS_SELECTOR, '#lesson p')).click().perform()
     press(driver, Keys.ARROW_DOWN)
     press(driver, Keys.ARROW_DOWN)
-    scrolled = driver.execute_script('return window.scrollY')
+    # (the browser may scroll smoothly: a moment to get there)
+    scrolled = driver.execute_async_script("""
+        var done = arguments[0], tries = 0;
+        (function wait() {
+          if (window.scrollY > 0 || ++tries > 40) done(window.scrollY); else setTimeout(wait, 50);
+        })();""")
     check(scrolled > 0 and selection(driver)[2] == 0,
           '%s: the arrow keys outside the code do not scroll the page (it is at %d px) or select %s'
           % (program, scrolled, selection(driver)[0]))
