@@ -260,9 +260,9 @@ def local_array(config, executable, runs, probe):
     svg.text(left + 60, bottom - ROW + 19, 'sp →', 'label', 'end')
     if value_address is None:
         # value has no memory: the compiler uses its 5 where it is needed.
-        svg.box(left + 400, 30, 150, 'value = %s' % (value_value if value_value is not None else '?'),
+        svg.box(left + 470, 30, 150, 'value = %s' % (value_value if value_value is not None else '?'),
                 'cell far')
-        svg.text(left + 400, 30 + ROW + 8, 'no memory: a constant', 'small', 'start')
+        svg.text(left + 470, 30 + ROW + 8, 'no memory: a constant', 'small', 'start')
     globals_at = probe['sections'].get('.data') or probe['sections'].get('.bss')
     far = ''
     if globals_at:
@@ -285,11 +285,12 @@ def local_array(config, executable, runs, probe):
     else:
         where += (' value has no memory at all: it never changes, so the compiler uses its %s where '
                   'it is needed (it passes %s + 9 to printf as a constant).' % (value_value, value_value))
-    who = ('func\'s frame in this run' if not inlined else
-           'In this build func is inlined into main: its code is part of main\'s, and so its locals '
-           'are in main\'s frame, drawn here')
-    caption = ('%s, stopped by gdb at func\'s first printf: from the stack pointer sp = %s (the '
-               'walk-through\'s $sp) up to the caller\'s frame at %s, in 8-byte slots. %s%s'
+    who = ('func\'s frame in this run, stopped by gdb at its first printf' if not inlined else
+           'main\'s frame in this run, stopped by gdb at func\'s first printf. In this build func is '
+           'inlined into main: its code is part of main\'s, so its locals have no frame of their own, '
+           'and the frame drawn is main\'s')
+    caption = ('%s. From the stack pointer sp = %s (the walk-through\'s $sp) up to the caller\'s '
+               'frame at %s, in 8-byte slots. %s%s'
                % (who, hexadecimal(sp), hexadecimal(frame), where, far))
     return svg.render(720 if value_address is None else 560, bottom + 10,
                       '%s\'s frame and the globals' % owner), caption
