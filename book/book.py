@@ -27,6 +27,7 @@ from pygments.token import Comment
 
 import facts
 import pictures
+import recording
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Programs whose picture needs values that only a debugger sees.
@@ -160,6 +161,7 @@ def page(config, program, image, outcome):
         'walkthrough': outcome['walkthrough'],
         'no_debugger': outcome['no_debugger'],
         'picture': pictures.draw(program, config, image, runs, outcome['probe']),
+        'recording': recording.for_page(outcome['recording']),
     }
 
 
@@ -173,7 +175,8 @@ def gather(config, program):
     return {'runs': runs,
             'walkthrough': facts.walkthrough(config, program) if kind else None,
             'no_debugger': None if kind else why,
-            'probe': facts.probe(config, program) if kind and program in PROBED else None}
+            'probe': facts.probe(config, program) if kind and program in PROBED else None,
+            'recording': recording.record(config, program)}
 
 
 def main():
@@ -216,7 +219,7 @@ def main():
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)
     with open(os.path.join(output, 'pygments.css'), 'w') as out:
         out.write(styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
-    for name in ('book.css', 'book.js'):
+    for name in ('book.css', 'book.js', 'stepper.css', 'stepper.js'):
         shutil.copyfile(os.path.join(HERE, name), os.path.join(output, name))
     print('The lesson book: %s' % os.path.join(output, 'index.html'))
 
