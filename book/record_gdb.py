@@ -317,6 +317,13 @@ class Recorder:
         pcs = [int(i['pc'], 16) for step in self.steps for i in step['instructions']]
         return pcs[self.segment + (1 if self.resumed else 0):]
 
+    def final_state(self, index):
+        """The registers after step index's last instruction."""
+        registers = dict(self.steps[index]['registers'])
+        for instruction in self.steps[index]['instructions'][1:]:
+            registers.update(instruction['registers'])
+        return {'registers': registers}
+
     def new_segment(self):
         self.segment = sum(len(step['instructions']) for step in self.steps)
         self.resumed = True
@@ -436,49 +443,38 @@ def start(chain=()):
 
 
 def fold(recorder, key):
-    """Runs the loop whose line start key the program stands at, a fourth time,
-    to its end at full speed, counting its passes. Returns (pc, n): the last
-    pass starts the n-th time since the segment began that the program reaches
-    pc; the number of passes between the ones recorded and that one; and (pc, n)
-    for where the program stands now."""
-    cycle = recorder.loop(key)
-    loop_pcs = [p for p, _, _ in cycle]
-    sps = {p: s for p, s, _ in cycle}
-    # Each loop pc's arrivals since this segment began (recorded), in all frames.
-    counts = {p: 0 for p in loop_pcs}
-    for pc in recorder.segment_pcs():
-        if pc in counts:
-            counts[pc] += 1
-    counts[key[0]] += 1  # where the program stands: reached, not yet recorded
-    hits = {p: 0 for p in loop_pcs}  # in the loop's frame, from here on
-    hits[key[0]] = 1
-    visits = {key[0]: counts[key[0]]}  # each pc's count at its last in-frame arrival
-    here = (key[0], counts[key[0]])
-    last = {'pc': key[0]}
+    """Runs the loop whose line start key the program stands at, a fourth time
+    in its frame, to its end at full speed, counting the times the loop's frame
+    comes back there. Returns how many times it did in all, and (pc, n) for the
+    time before the last: the n-th time, in any frame, since the program last
+    started or resumed, that it reached pc."""
+    pc, sp = key[0], key[1]
+    count = sum(1 for address in recorder.segment_pcs() if address == pc) + 1  # + where it stands
+    visits = [count]  # the last two counts, in any frame, at a visit in the loop's frame
+    total = recorder.visits[key]
     frame = gdb.newest_frame()
 
     class Counter(gdb.Breakpoint):
         def stop(self):
-            address = pc_of()
-            if address not in counts:
-                return False
-            counts[address] += 1
-            if sp_of() == sps[address]:
-                hits[address] += 1
-                visits[address] = counts[address]
-                last['pc'] = address
+            nonlocal count, total
+            count += 1
+            if sp_of() == sp:
+                total += 1
+                visits.append(count)
+                del visits[:-2]
             return False
 
     class Leave(gdb.Breakpoint):
         def stop(self):
             return gdb.newest_frame() == frame
 
-    block = gdb.block_for_pc(key[0])
+    block = gdb.block_for_pc(pc)
     while block.function is None and block.superblock is not None:
         block = block.superblock
-    breakpoints = [Counter('*0x%x' % p, internal=True) for p in loop_pcs]
+    loop = {p for p, _, _ in recorder.loop(key)}
+    breakpoints = [Counter('*0x%x' % pc, internal=True)]
     exits = {entry.pc for entry in block.function.symtab.linetable()
-             if block.start <= entry.pc < block.end and entry.pc not in loop_pcs}
+             if block.start <= entry.pc < block.end and entry.pc not in loop}
     breakpoints += [Leave('*0x%x' % p, internal=True) for p in sorted(exits)]
     try:
         breakpoints.append(gdb.FinishBreakpoint(frame, internal=True))
@@ -490,10 +486,55 @@ def fold(recorder, key):
         for breakpoint in breakpoints:
             if breakpoint.is_valid():
                 breakpoint.delete()
-    # The pass that left the loop ended at last['pc']; it began at the loop pc
-    # after that one in the cycle, at its last arrival in the loop's frame.
-    first = loop_pcs[(loop_pcs.index(last['pc']) + 1) % len(loop_pcs)]
-    return (first, visits[first]), hits[first] - 1, here
+    return total, (pc, visits[0])
+
+
+def trim(recorder, fold):
+    """Recording resumed a pass early, not knowing which line the loop leaves
+    from. Now that it has left: the last pass is the one that ended where it
+    left, and began at the loop's line after that one. The steps before it are
+    dropped, and the fold counts its passes up to it."""
+    steps, after, depth = recorder.steps, fold['after'], fold['depth']
+    order = [p for p, _, _ in fold['loop']]
+    sps = {p: s for p, s, _ in fold['loop']}
+
+    def in_loop(step):
+        return step['depth'] == depth and int(step['pc'], 16) in sps and \
+            sp_of_step(step) == sps[int(step['pc'], 16)]
+
+    leave = next((n for n in range(after, len(steps))
+                  if steps[n]['depth'] < depth or steps[n]['depth'] == depth and not in_loop(steps[n])),
+                 len(steps))
+    last = max((n for n in range(after, leave) if in_loop(steps[n])), default=None)
+    if last is None:
+        return
+    first = order[(order.index(int(steps[last]['pc'], 16)) + 1) % len(order)]
+    kept = max(n for n in range(after, leave) if in_loop(steps[n]) and int(steps[n]['pc'], 16) == first)
+    # The passes: the key's visits in the loop's frame, but the three recorded
+    # and the last; one fewer where the last pass begins after the key's line.
+    fold['passes'] = fold['visits'] - PASSES_SHOWN - 1 - (0 if first == fold['key'] else 1)
+    fold['line'] = steps[kept]['line']
+    dropped = kept - after
+    if dropped:
+        del steps[after:kept]
+        for later in recorder.folds:
+            if later['after'] > after:
+                later['after'] -= dropped
+    # The first step kept follows the step before the fold: what changed is
+    # counted from there, and its first instruction holds everything.
+    step, before = steps[after], steps[after - 1]
+    last_state = recorder.final_state(after - 1)
+    step['changed'] = [name for name, value in step['registers'].items() if before['registers'][name] != value]
+    first_instruction = step['instructions'][0]
+    first_instruction['changed'] = [name for name, value in step['registers'].items()
+                                    if last_state['registers'][name] != value]
+    first_instruction['registers'] = {name: step['registers'][name] for name in first_instruction['changed']}
+    for key in ('frames', 'memory', 'globals', 'stdout'):
+        first_instruction[key] = step[key]
+
+
+def sp_of_step(step):
+    return int(step['registers']['sp' if 'sp' in step['registers'] else 'rsp'], 16)
 
 
 def main():
@@ -510,17 +551,21 @@ def main():
             break
         before = recorder.steps[-1]
         loop = recorder.loop(key)
-        place, passes, here = fold(recorder, key)
-        short = PASSES_SHOWN + passes + 1 <= LONG_LOOP
-        chain.append(here if short else place)
+        depth = len(recorder.previous['frames'])
+        here = (key[0], sum(1 for address in recorder.segment_pcs() if address == key[0]) + 1)
+        visits, again = fold(recorder, key)
+        short = visits <= LONG_LOOP
+        # A short loop is recorded whole: from where it stopped. A long one from
+        # the pass before its last.
+        chain.append(here if short else again)
         run.end()
         run = start(chain)
         recorder.new_segment()
-        if short:  # shown whole: recording goes on from where it stopped
+        if short:
             recorder.whole.update(loop)
             continue
-        recorder.folds.append({'after': len(recorder.steps), 'passes': passes,
-                               'line': line_of(place[0])[0], 'function': gdb.newest_frame().name(),
+        recorder.folds.append({'after': len(recorder.steps), 'key': key[0], 'loop': loop, 'depth': depth,
+                               'visits': visits, 'function': gdb.newest_frame().name(),
                                'before': before['frames'][0]['locals'] if before['frames'] else {}})
     status = None
     if alive():
@@ -530,7 +575,11 @@ def main():
     except (gdb.error, TypeError):
         status = None
     run.end()
+    for fold_ in reversed(recorder.folds):
+        trim(recorder, fold_)
     for fold_ in recorder.folds:
+        for key in ('key', 'loop', 'depth', 'visits'):
+            del fold_[key]
         if fold_['after'] < len(recorder.steps):
             resumed = recorder.steps[fold_['after']]
             fold_['resumed'] = resumed['frames'][0]['locals'] if resumed['frames'] else {}
