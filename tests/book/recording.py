@@ -85,7 +85,7 @@ def gdb(program, commands):
             socket = os.path.join(folder, 'stub')
             with open(source, 'rb') as given:
                 emulator = subprocess.Popen(launcher + ['-g', socket, executable], stdin=given,
-                                            stdout=subprocess.DEVNULL, cwd=folder)
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=folder)
             for _ in range(500):
                 if os.path.exists(socket):
                     break
