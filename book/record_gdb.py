@@ -55,6 +55,13 @@ if SYSROOT:
 
 executable = gdb.objfiles()[0]
 program_file = executable.filename
+if gdb.lookup_global_symbol('main') is None:
+    with open(OUTPUT, 'w') as out:
+        json.dump({'unavailable': 'This build has no debug info (it was compiled without -g), so gdb knows '
+                   'neither its source lines nor its variables, and the book does not record its run: '
+                   'a build with debug info (the tour\'s, or build type Debug or RelWithDebInfo) '
+                   'has its steps.'}, out)
+    gdb.execute('quit')
 SOURCE = gdb.lookup_global_symbol('main').symtab.fullname()
 folder = tempfile.mkdtemp(prefix='record-')
 

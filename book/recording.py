@@ -73,6 +73,8 @@ def record(config, program):
         except (OSError, ValueError):
             why = done.stderr.decode(errors='replace').strip().splitlines()[-1:] or ['no output']
             return {'unavailable': 'gdb could not record this run (%s).' % why[0]}
+    if 'unavailable' in recording:
+        return recording
     if 'error' in recording:
         return {'unavailable': 'gdb could not record this run (%s).' % recording['error']}
     recording['input'] = stdin

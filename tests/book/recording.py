@@ -226,6 +226,12 @@ for program in config['programs']:
         check(text is None and why and 'native' in why,
               '%s: a page for Wine without a recording says why not: %r' % (program, why))
         continue
+    listing = os.path.join(build, 'listings', program + '.s')
+    if os.path.exists(listing) and 'Built without debug info' in open(listing, encoding='utf-8').read():
+        # A build without debug info (Release): no recording, and the page says why.
+        check(text is None and why and 'no debug info' in why,
+              '%s: without debug info, the page says %r' % (program, why))
+        continue
     if not check(text is not None, '%s: no recording (%s)' % (program, why)):
         continue
     recording = json.loads(text)
@@ -234,7 +240,7 @@ for program in config['programs']:
     check(size < LIMIT, '%s: the recording is %d bytes, not under 1 MB' % (program, size))
     check_steps(program, recording)
     checks = {'05-try': check_try, '04-fib': check_fib, '07-array': check_array}
-    if program in checks and 'Built without debug info' not in recording.get('note', ''):
+    if program in checks:
         checks[program](recording)
 print('Recordings: ' + ', '.join(sizes))
 for failure in failures:
