@@ -38,10 +38,11 @@ def how(config):
             sysroot = launcher[launcher.index('-L') + 1]
         return gdb, launcher, sysroot
     if config['system'] == 'Windows':
-        return None, ('This Windows build runs here under Wine, whose debugger (winedbg, even '
-                      'in its gdb mode) cannot step these programs line by line reliably; build '
-                      'natively (cmake --workflow --preset tour) and make that build\'s book to '
-                      'step through the run.'), None
+        return None, ('This Windows build runs here under Wine, and Wine\'s way to step it with '
+                      'gdb (winedbg --gdb) opens the debugger to every network interface of the '
+                      'machine, which the book will not do: to step through the run, make the book '
+                      'of a native build (cmake --workflow --preset tour, then cmake --build build '
+                      '--target book).'), None
     return None, ('This build runs under %s, which the book cannot record: build natively '
                   '(cmake --workflow --preset tour) and make that build\'s book to step '
                   'through the run.' % (os.path.basename(launcher[0]) if launcher
