@@ -3,11 +3,13 @@
 # pass, built for speed. Prints the best of seven runs of each and their ratio:
 # 1.00 means 05-try's loop goes as fast as a loop of additions can.
 #
-# cmake -D try=<05-try> -D reference=<reference-loop> [-D launcher=<cmd;arg;...>]
-#       [-D build_type=<type>] -P loop-ratio.cmake
+# cmake -D try=<05-try> -D reference=<reference-loop> -D facts=<build>/facts.json
+#       -P loop-ratio.cmake
 
+cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/ReadFacts.cmake")
 set(runs 7)
-set(input "${CMAKE_CURRENT_BINARY_DIR}/loop-ratio-input.txt")
+set(input "${build}/input/loop-ratio.txt")
 file(WRITE "${input}" "2147483647\n")
 
 # The time of one run, in microseconds.

@@ -2,10 +2,10 @@
 build: its listings (cmake/listing.py's output), its runs, its debugger
 walk-throughs and pictures drawn from the values of this run.
 
-    book.py CONFIG
+    book.py FACTS
 
-CONFIG is the JSON file that cmake/Book.cmake writes when the build is
-configured (folders, tools, the compiler and its flags).
+FACTS is the build's facts.json (cmake/Facts.cmake): its folders, tools,
+compiler and flags.
 """
 import concurrent.futures
 import json
@@ -25,13 +25,12 @@ import pygments.formatters
 import pygments.lexers
 from pygments.token import Comment
 
-import facts
+import observe
 import pictures
 import recording
+from executable import Executable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Programs whose picture needs values that only a debugger sees.
-PROBED = {'local-array', 'addition', '04-fib', '05-try', 'hello'}
 COLOURS = 8  # source lines with code take the colours c0 ... c7 in turn
 
 
@@ -62,6 +61,8 @@ def read_listing(path, program, source_lines):
         return None
     with open(path) as text:
         content = text.read()
+    if not content.strip():
+        return None
     syntax = 'A64' if 'in A64 syntax' in content.split('\n', 1)[0] else 'Intel'
     note = re.compile(r'programs/%s\.cpp:(\d+): ' % re.escape(program))
     rows, line, inlined = [], None, None
@@ -131,11 +132,14 @@ def book_link(href, source):
     return pathlib.Path(target).as_uri() + hash_mark + fragment
 
 
-def page(config, program, image, outcome):
+def page(config, program, executable, outcome):
     """Everything one program's page shows."""
     source_path = os.path.join(config['source'], 'programs', program + '.cpp')
-    with open(source_path, encoding='utf-8') as text:
-        source = text.read()
+    try:
+        with open(source_path, encoding='utf-8') as text:
+            source = text.read()
+    except OSError:
+        source = ''
     source_html = highlighted_lines(source, pygments.lexers.CppLexer())
     listing = read_listing(os.path.join(config['build'], 'listings', program + '.s'),
                            program, source_html)
@@ -144,12 +148,12 @@ def page(config, program, image, outcome):
     colour = {line: index % COLOURS for index, line in enumerate(with_code)}
     lesson_html, summary = lesson(config['source'], program)
     runs = outcome['runs']
-    executable = os.path.join(config['bin'], program + config['suffix'])
-    if executable.startswith(config['source'] + os.sep):
-        executable = os.path.relpath(executable, config['source'])
+    path = os.path.join(config['bin'], program + config['exe_suffix'])
+    if path.startswith(config['source'] + os.sep):
+        path = os.path.relpath(path, config['source'])
     return {
-        'command': ' '.join([os.path.basename(config['launcher'][0])] + config['launcher'][1:] + [executable]
-                            if config['launcher'] else [executable]),
+        'command': ' '.join([os.path.basename(config['launcher'][0])] + config['launcher'][1:] + [path]
+                            if config['launcher'] else [path]),
         'program': program,
         'summary': summary,
         'lesson': lesson_html,
@@ -160,32 +164,30 @@ def page(config, program, image, outcome):
         'runs': runs,
         'walkthrough': outcome['walkthrough'],
         'no_debugger': outcome['no_debugger'],
-        'picture': pictures.draw(program, config, image, runs, outcome['probe']),
+        'picture': pictures.draw(program, config, executable, runs, outcome['probe']),
         'recording': recording.for_page(outcome['recording']),
     }
 
 
 def gather(config, program):
     """Runs the program, its walk-through and its probe (slow work, done in parallel)."""
-    if program == '05-try':
-        runs = [facts.run(config, program, answer) for answer in (b'1337\n', b'1234\n')]
-    else:
-        runs = [facts.run(config, program)]
-    kind, why = facts.debugger(config)
+    runs = [observe.run(config, program, answer.encode())
+            for answer in observe.traits(config, program)['stdin']]
+    kind, why = observe.debugger(config)
     return {'runs': runs,
-            'walkthrough': facts.walkthrough(config, program) if kind else None,
+            'walkthrough': observe.walkthrough(config, program) if kind else None,
             'no_debugger': None if kind else why,
-            'probe': facts.probe(config, program) if kind and program in PROBED else None,
+            'probe': observe.probe(config, program) if kind and program in pictures.DRAWERS else None,
             'recording': recording.record(config, program)}
 
 
 def main():
     with open(sys.argv[1], encoding='utf-8') as text:
         config = json.load(text)
-    output = config['output']
+    output = config['book']
     os.makedirs(output, exist_ok=True)
     programs = config['programs']
-    kind, why = facts.debugger(config)
+    kind, why = observe.debugger(config)
     # For the pictures' captions, in a few words.
     if config['crosscompiling']:
         why = 'it runs under %s' % (os.path.basename(config['launcher'][0]) if config['launcher']
@@ -194,11 +196,11 @@ def main():
         why = 'no debugger is installed'
     config['why_no_debugger'] = why if not kind else (
         'gdb could not stop it' if kind == 'gdb' else 'the book watches runs with gdb, and only lldb was found')
-    images = {program: facts.Image(config['objdump'], os.path.join(
-        config['bin'], program + config['suffix'])) for program in programs}
+    executables = {program: Executable(config['objdump'], os.path.join(
+        config['bin'], program + config['exe_suffix'])) for program in programs}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         outcomes = dict(zip(programs, pool.map(lambda p: gather(config, p), programs)))
-    pages = [page(config, program, images[program], outcomes[program]) for program in programs]
+    pages = [page(config, program, executables[program], outcomes[program]) for program in programs]
 
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
                                      autoescape=True, trim_blocks=True, lstrip_blocks=True)

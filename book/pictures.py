@@ -9,6 +9,19 @@ import html
 import re
 from collections import Counter
 
+DRAWERS = {}  # program -> the function that draws its picture
+
+
+def picture(program):
+    """Marks the function that draws program's picture: it is given the build's
+    facts, the Executable, the runs and what gdb saw (book/probe_gdb.py's
+    @probe for the program, or None), and returns (SVG, caption)."""
+    def register(function):
+        DRAWERS[program] = function
+        return function
+    return register
+
+
 CELL = 46  # the width of a byte's or an element's box
 ROW = 34
 
@@ -84,7 +97,8 @@ def bytes_row(svg, x, y, data, first_index=None):
             svg.text(x + i * CELL + CELL / 2 - 2, y - 6, char(byte), 'small')
 
 
-def memory(config, image, runs, probe):
+@picture('01-memory')
+def memory(config, executable, runs, probe):
     run = runs[0]
     addresses = printed(run, r'&array(\[\d+\])?', 16)
     elements = sorted((int(name[7:-1]), address) for name, address in addresses.items() if '[' in name)
@@ -92,7 +106,7 @@ def memory(config, image, runs, probe):
     if len(elements) < 2:
         return None, 'The output holds no element addresses to draw.'
     step = elements[1][1] - elements[0][1]
-    data = image.read('array', step * len(elements))
+    data = executable.read('array', step * len(elements))
     if data is None:
         return None, 'objdump shows no initial bytes of array in this build.'
     svg, left, top = Svg(), 230, 50
@@ -120,12 +134,13 @@ def memory(config, image, runs, probe):
     return svg.render(left + step * CELL + 260, bottom + 16, 'The bytes of array'), caption
 
 
-def pointer_step(config, image, runs, probe):
+@picture('pointer-step')
+def pointer_step(config, executable, runs, probe):
     values = printed(runs[0], r'ptr|ptr \+ 1|p|p \+ 1', 16)
     if len(values) < 4:
         return None, 'The output does not show all four pointers.'
     wide, narrow = values['ptr + 1'] - values['ptr'], values['p + 1'] - values['p']
-    array_size, string = image.size('array') or 3 * wide, image.read('string')
+    array_size, string = executable.size('array') or 3 * wide, executable.read('string')
     if string and 0 in string:
         string = string[:string.index(0) + 1]
     svg, left, scale = Svg(), 90, 26  # scale: pixels per byte
@@ -133,7 +148,7 @@ def pointer_step(config, image, runs, probe):
             ('string', values['p'], len(string or b'') or 2 * narrow, narrow, 'p', 'p + 1')]
     for row, (name, start, size, step, first, second) in enumerate(rows):
         y = 70 + row * 160
-        data = image.read(name, size) or bytes(size)
+        data = executable.read(name, size) or bytes(size)
         svg.text(left - 12, y + 19, name, 'label', 'end')
         for offset in range(0, size, step):
             piece = data[offset:offset + step]
@@ -153,17 +168,18 @@ def pointer_step(config, image, runs, probe):
                'contents are the initial values in this executable, read with objdump.'
                % (wide, narrow, 's' * (narrow != 1), hexadecimal(values['ptr']),
                   hexadecimal(values['ptr + 1']), hexadecimal(values['p']), hexadecimal(values['p + 1'])))
-    if image.symbols.get('array', (0, 0))[1] is None:
+    if executable.symbols.get('array', (0, 0))[1] is None:
         caption += (' This executable\'s symbols have no sizes, so array is drawn up to the next '
                     'symbol, with the padding between them.')
     return svg.render(left + max(array_size, 8) * scale + 160, 370, 'Pointers into array and string'), caption
 
 
-def array_update(config, image, runs, probe):
+@picture('07-array')
+def array_update(config, executable, runs, probe):
     after = printed(runs[0], r'array\[\d+\]')
     after = [value for _, value in sorted((int(k[6:-1]), v) for k, v in after.items())]
-    size = image.symbols.get('array', (0, None))[1] or 8 * len(after)
-    data = image.read('array', size)
+    size = executable.symbols.get('array', (0, None))[1] or 8 * len(after)
+    data = executable.read('array', size)
     if not after or data is None:
         return None, 'The output or the executable holds no values of array.'
     before = words(data, 8, signed=True)[:len(after)]
@@ -190,11 +206,12 @@ def array_update(config, image, runs, probe):
     return svg.render(left + len(before) * CELL + 20, 40 + 3 * (ROW + 30), 'array before and after'), caption
 
 
-def local_array(config, image, runs, probe):
+@picture('local-array')
+def local_array(config, executable, runs, probe):
     printed_x = printed(runs[0], r'x\[\d+\]')
     x = [value for _, value in sorted((int(k[2:-1]), v) for k, v in printed_x.items())]
     svg, left = Svg(), 30
-    data = image.sections.get('.data')
+    data = executable.sections.get('.data')
     if not probe or probe.get('error') or not probe.get('sp'):
         for i, value in enumerate(x):
             svg.box(left + 140, 40 + i * ROW, 150, 'x[%d] = %d' % (i, value))
@@ -246,7 +263,8 @@ def local_array(config, image, runs, probe):
     return svg.render(560, bottom + 10, 'func\'s frame and the globals'), caption
 
 
-def fib_tree(config, image, runs, probe):
+@picture('04-fib')
+def fib_tree(config, executable, runs, probe):
     status = runs[0]['status']
     svg = Svg()
     if not probe or probe.get('error') or not probe.get('calls'):
@@ -304,9 +322,10 @@ def fib_tree(config, image, runs, probe):
     return svg.render(max(int(40 + leaves[0] * width), 420), 80 + levels * 90, 'The calls of fib'), caption
 
 
-def registers(config, image, runs, probe):
+@picture('addition')
+def registers(config, executable, runs, probe):
     shown = re.search(r'(-?\d+) \+ (-?\d+) = (-?\d+)', runs[0]['stdout'])
-    arm = config['processor'].lower() in ('aarch64', 'arm64')
+    arm = config['arch'] == 'aarch64'
     if arm:
         names = ('w0', 'w1', 'w0')
     elif config['system'] == 'Windows':
@@ -343,9 +362,10 @@ def registers(config, image, runs, probe):
     return svg.render(430, 120, 'add\'s registers'), caption
 
 
-def try_sum(config, image, runs, probe):
+@picture('05-try')
+def try_sum(config, executable, runs, probe):
     echoed = re.search(r'your input is (0x[0-9a-f]+)', runs[0]['stdout'])
-    expected_bytes = image.read('expected', 4)
+    expected_bytes = executable.read('expected', 4)
     expected = int.from_bytes(expected_bytes, 'little') if expected_bytes else None
     number = int(echoed.group(1), 16) if echoed else 1337
     watched = probe and not probe.get('error') and probe.get('buf')
@@ -386,7 +406,8 @@ def try_sum(config, image, runs, probe):
     return svg.render(max(x + 420, 20 + len(buf) * CELL + 20), y + 100, 'buf and the sum'), caption
 
 
-def hello_write(config, image, runs, probe):
+@picture('hello')
+def hello_write(config, executable, runs, probe):
     if probe and not probe.get('error') and probe.get('bytes'):
         data, descriptor = probe['bytes'], probe['descriptor']
         how = 'gdb stopped at the write system call and read its arguments and the bytes'
@@ -402,17 +423,12 @@ def hello_write(config, image, runs, probe):
     return svg.render(40 + len(data) * CELL, 130, 'The bytes of the write'), caption
 
 
-DRAWERS = {'01-memory': memory, 'pointer-step': pointer_step, '07-array': array_update,
-           'local-array': local_array, '04-fib': fib_tree, 'addition': registers,
-           '05-try': try_sum, 'hello': hello_write}
-
-
-def draw(program, config, image, runs, probe):
+def draw(program, config, executable, runs, probe):
     """(SVG, caption) for the program, or (None, why there is no picture)."""
     if program not in DRAWERS:
-        return None, None
+        return None, 'There is no picture of %s yet: its run and its walk-through show what it does.' % program
     try:
-        return DRAWERS[program](config, image, runs, probe)
+        return DRAWERS[program](config, executable, runs, probe)
     except (ValueError, KeyError, IndexError, TypeError) as error:
         # A program changed beyond what its picture knows: say so, not fail the book.
         return None, 'No picture: this program\'s values did not fit it (%s).' % error

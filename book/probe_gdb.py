@@ -1,17 +1,33 @@
-"""Runs inside gdb (gdb -q -batch -nx -x probe_gdb.py PROGRAM): stops the program
-where its lesson happens and writes the values the book's picture needs, as
-JSON, to the file named by BOOK_RESULT. Places are found by function name or
-by the text of a statement in the source (BOOK_SOURCE), never by a fixed line
-number, so that a changed program is still probed where it should be."""
+"""Runs inside gdb (gdb -q -batch -nx -x probe_gdb.py PROGRAM), in a folder
+whose file "input" holds what the program reads: stops the program where its
+lesson happens and writes the values the book's picture needs, as JSON, to the
+file named by BOOK_RESULT. Places are found by function name or by the text of
+a statement in the source (BOOK_SOURCE), never by a fixed line number, so that
+a changed program is still probed where it should be. A program's probe is
+the function marked @probe(<program>); a program without one gets none."""
 import json
 import os
 import re
+import sys
 
 import gdb
 
+sys.dont_write_bytecode = True  # nothing written into the source folder
+sys.path.insert(0, os.environ['BOOK_WALKTHROUGHS'])
+import line  # noqa: E402 (walkthroughs/line.py, the walk-throughs' own)
+
 source = os.environ['BOOK_SOURCE']
-with open(source) as text:
-    lines = text.read().splitlines()
+probes = {}
+
+
+def probe(program):
+    """Marks the function that probes program."""
+    def register(function):
+        probes[program] = function
+        return function
+    return register
+
+
 gdb.execute('set breakpoint pending on')
 gdb.execute('set confirm off')
 gdb.execute('set pagination off')
@@ -19,14 +35,12 @@ gdb.execute('set pagination off')
 
 def line_of(statement, inside=None):
     """The number of the first source line holding statement (in function inside)."""
-    start = 0
-    if inside:
-        start = next(i for i, line in enumerate(lines)
-                     if re.match(r'\w[\w:<>*& ]*\b%s\s*\(' % inside, line) and ';' not in line)
-    for number in range(start, len(lines)):
-        if statement in lines[number]:
-            return number + 1
-    raise LookupError(statement)
+    return line.line_of(source, statement, inside)
+
+
+def start():
+    """Runs the program, reading its input."""
+    gdb.execute('run < input')
 
 
 def break_at_line(number):
@@ -62,9 +76,10 @@ def sections():
     return found
 
 
+@probe('local-array')
 def probe_local_array():
     break_at_line(line_of('printf', inside='func'))
-    gdb.execute('run')
+    start()
     frame = re.search(r'frame at (0x[0-9a-f]+)', gdb.execute('info frame', to_string=True))
     x = {'address': value('&x'), 'values': []}
     for i in range(value('sizeof(x) / sizeof(x[0])') or 0):
@@ -74,9 +89,10 @@ def probe_local_array():
             'main': value('(long)&main')}
 
 
+@probe('addition')
 def probe_addition():
     gdb.Breakpoint('*add')
-    gdb.execute('run')
+    start()
     if not running():
         return {'called': False}
     names = ('x0', 'x1', 'x0') if arm() else ('rdi', 'rsi', 'rax')
@@ -118,17 +134,17 @@ class Return(gdb.FinishBreakpoint):
         pass
 
 
+@probe('04-fib')
 def probe_fib():
     Call('fib')
-    gdb.execute('run')
+    start()
     return {'calls': calls}
 
 
+@probe('05-try')
 def probe_try():
-    with open('input', 'w') as text:
-        text.write('1337\n')
     gdb.Breakpoint('fgets')
-    gdb.execute('run < input')
+    start()
     gdb.execute('finish')
     buf = []
     for i in range(63):
@@ -154,9 +170,10 @@ def probe_try():
     return {'buf': buf, 'sums': sums, 'final': final}
 
 
+@probe('hello')
 def probe_hello():
     gdb.execute('catch syscall write')
-    gdb.execute('run')
+    start()
     # write(descriptor, address, length): the first three argument registers
     names = ('x0', 'x1', 'x2') if arm() else ('rdi', 'rsi', 'rdx')
     descriptor, address, length = (register(name) for name in names)
@@ -164,11 +181,10 @@ def probe_hello():
     return {'descriptor': descriptor, 'address': address, 'bytes': list(data)}
 
 
-probes = {'local-array': probe_local_array, 'addition': probe_addition, '04-fib': probe_fib,
-          '05-try': probe_try, 'hello': probe_hello}
 result = {'error': None}
 try:
-    result.update(probes[os.environ['BOOK_PROGRAM']]())
+    if os.environ['BOOK_PROGRAM'] in probes:
+        result.update(probes[os.environ['BOOK_PROGRAM']]())
 except (gdb.error, LookupError, StopIteration) as error:
     result['error'] = str(error)
 with open(os.environ['BOOK_RESULT'], 'w') as out:

@@ -2,7 +2,7 @@
 made by book/record_gdb.py inside gdb, natively, or for a build that runs
 under QEMU's user-mode emulator, through the emulator's gdb stub with a gdb
 that reads its machine code (gdb-multiarch). The program's standard input is
-the first of its "stdin" in programs/traits.json."""
+the first of its inputs in programs/traits.json (observe.traits)."""
 import json
 import os
 import shutil
@@ -10,12 +10,9 @@ import subprocess
 import tempfile
 import time
 
+import observe
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def traits(source, program):
-    with open(os.path.join(source, 'programs', 'traits.json'), encoding='utf-8') as text:
-        return json.load(text).get(program, {})
 
 
 def how(config):
@@ -54,13 +51,15 @@ def record(config, program):
     gdb, launcher, sysroot = how(config)
     if gdb is None:
         return {'unavailable': launcher}
-    executable = os.path.join(config['bin'], program + config.get('exe_suffix', config.get('suffix', '')))
-    stdin = (traits(config['source'], program).get('stdin') or [None])[0]
+    executable = os.path.join(config['bin'], program + config['exe_suffix'])
+    stdin = observe.traits(config, program)['stdin'][0]
     with tempfile.TemporaryDirectory(prefix='recording ') as folder:
         output = os.path.join(folder, 'recording.json')
         environment = dict(os.environ, RECORD_OUTPUT=output, RECORD_LAUNCH=json.dumps(launcher),
                            RECORD_SYSROOT=sysroot or '')
-        if stdin is not None:
+        for name, value in config['run_environment'].items():
+            environment.setdefault(name, value)
+        if stdin:
             environment['RECORD_INPUT'] = os.path.join(folder, 'input')
             with open(environment['RECORD_INPUT'], 'w', encoding='utf-8') as out:
                 out.write(stdin)

@@ -2,7 +2,7 @@
 # The build writes lit's site config, tests/lit.site.cfg.py in the build folder,
 # with this build's facts; lit then runs on its own (build-test/lit.py, or any
 # lit pointed at build-test/tests). One ctest test per program (tests/<program>/),
-# one (tests/suite/) for what holds for all of them and for the build setting,
+# one (tests/all-programs/) for what holds for all of them,
 # and one (tests/valgrind/) for memcheck.
 
 # Python 3 was looked for in CMakeLists.txt, for the listings.
@@ -12,8 +12,8 @@ if(NOT Python3_FOUND)
 endif()
 
 # LLVM's tools folder, where llvm-config knows it (Debian: /usr/lib/llvm-<version>/bin).
-find_program(LLVM_CONFIG NAMES llvm-config llvm-config-18 llvm-config-17 llvm-config-16
-  llvm-config-15 llvm-config-14)
+llvm_names(names llvm-config)
+find_program(LLVM_CONFIG NAMES ${names})
 if(LLVM_CONFIG)
   execute_process(COMMAND "${LLVM_CONFIG}" --bindir OUTPUT_VARIABLE llvm_bindir
     OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -21,8 +21,8 @@ if(LLVM_CONFIG)
     OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
-find_program(FILECHECK NAMES FileCheck FileCheck-18 FileCheck-17 FileCheck-16 FileCheck-15
-  FileCheck-14 HINTS "${llvm_bindir}")
+llvm_names(names FileCheck)
+find_program(FILECHECK NAMES ${names} HINTS "${llvm_bindir}")
 if(NOT FILECHECK)
   message(FATAL_ERROR "The tests need LLVM's FileCheck, which was not found. Debian and "
     "Ubuntu: apt install llvm-14-tools (or llvm-<version>-tools); macOS: brew install llvm. "
@@ -44,45 +44,21 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT LESSONS_SANITIZE)
   find_program(VALGRIND valgrind)
 endif()
 
-# The site config: this build's facts as config.lessons_<name>, each a string,
-# empty where a tool was not found (not its <NAME>-NOTFOUND), so that the tests
-# that need it are unsupported. Lists (the programs, an emulator with its
-# arguments) stay CMake lists: "a;b".
-set(site_lines "")
-function(site_fact name value)
-  if(value MATCHES "-NOTFOUND$")
-    set(value "")
-  endif()
-  escape_quotes(value "${value}")
-  set(site_lines "${site_lines}config.lessons_${name} = \"${value}\"\n" PARENT_SCOPE)
+# lit's site config, tests/lit.site.cfg.py in the build folder: it loads this
+# build's facts (facts.json, cmake/Facts.cmake) and then tests/lit.cfg.py.
+# python_string(<variable> <text>): text as the inside of a Python string.
+function(python_string variable text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
-site_fact(bin "${PROJECT_BINARY_DIR}/bin")
-site_fact(build "${PROJECT_BINARY_DIR}")
-site_fact(source "${PROJECT_SOURCE_DIR}")
-site_fact(programs "${programs}")
-site_fact(exe_suffix "${CMAKE_EXECUTABLE_SUFFIX}")
-site_fact(launcher "${CMAKE_CROSSCOMPILING_EMULATOR}")
-site_fact(system "${CMAKE_SYSTEM_NAME}")
-site_fact(processor "${CMAKE_SYSTEM_PROCESSOR}")
-site_fact(compiler "${CMAKE_CXX_COMPILER_ID}")
-site_fact(cxx "${CMAKE_CXX_COMPILER}")
-site_fact(toolchain "${CMAKE_TOOLCHAIN_FILE}")
-site_fact(generator "${CMAKE_GENERATOR}")
-site_fact(build_type "${CMAKE_BUILD_TYPE}")
-site_fact(sanitize "${LESSONS_SANITIZE}")
-site_fact(try_expected "${TRY_EXPECTED}")
-site_fact(cmake "${CMAKE_COMMAND}")
-site_fact(filecheck "${FILECHECK}")
-site_fact(objdump "${listing_objdump}")
-site_fact(valgrind "${VALGRIND}")
-site_fact(gdb "${GDB}")
-site_fact(lldb "${LLDB}")
-escape_quotes(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
+python_string(facts_file_python "${facts_file}")
+python_string(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
 
 # One site config for the whole tree, and one per folder: each folder is a
 # suite of its own, with its own place for lit's records, so that ctest can
 # run the folders side by side.
-set(suites ${programs} suite book)
+set(suites ${programs} all-programs book)
 if(VALGRIND)
   list(APPEND suites valgrind)
 endif()
@@ -94,8 +70,8 @@ endforeach()
 
 # lit.py in the build folder: lit with this build's site config. Given a test
 # file or folder under tests/ in the source, it runs it with this build.
-escape_quotes(lit_path "${LIT}")
-escape_quotes(lit_build_dir "${PROJECT_BINARY_DIR}/tests")
+python_string(lit_path "${LIT}")
+python_string(lit_build_dir "${PROJECT_BINARY_DIR}/tests")
 configure_file(tests/lit.py.in lit.py @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
@@ -109,7 +85,8 @@ foreach(folder IN LISTS suites)
 endforeach()
 # The longest first (COST, in seconds, roughly), so that parallel runs end
 # together; after a first run, ctest goes by the times it measured.
-set_tests_properties(suite 05-try PROPERTIES COST 5)
+set_tests_properties(all-programs PROPERTIES COST 4)
+set_tests_properties(05-try PROPERTIES COST 8)
 if(VALGRIND)
   # Every program under valgrind's memcheck: ctest -L valgrind runs just this.
   set_tests_properties(valgrind PROPERTIES LABELS valgrind COST 6)
@@ -126,10 +103,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
   find_program(WINEBOOT wineboot HINTS "${wine_dir}" REQUIRED)
   set(wine_prefix "${PROJECT_BINARY_DIR}/wine-prefix")
   file(MAKE_DIRECTORY "${wine_prefix}")
-  # No Wine debug messages on standard error, no offer to install .NET or a
+  # The programs' own environment (run_environment), no offer to install .NET or a
   # browser, and the temporary folder that the server was started with: Wine
   # finds its server there, where lit would give each test a folder of its own.
-  set(wine_environment "WINEPREFIX=${wine_prefix}" "WINEDEBUG=-all"
+  set(wine_environment "WINEPREFIX=${wine_prefix}" ${run_environment}
     "WINEDLLOVERRIDES=mscoree,mshtml=" "LIT_PRESERVES_TMP=1")
   add_test(NAME wine-start COMMAND "${CMAKE_COMMAND}" -D action=start -D "wineserver=${WINESERVER}"
     -D "wineboot=${WINEBOOT}" -D "log=${PROJECT_BINARY_DIR}/wine.log"

@@ -14,36 +14,15 @@ import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source folder
+from objdump import section_bytes  # noqa: E402 (cmake/objdump.py)
+
 objdump, executable, source, output = sys.argv[1:]
 
 
 def run(*arguments):
     return subprocess.run([objdump] + list(arguments) + [executable], check=True,
                           stdout=subprocess.PIPE, universal_newlines=True).stdout
-
-
-def read_only_data():
-    """The bytes of the read-only data sections, where string literals are kept,
-    as (start address, bytes) pairs."""
-    sections = []
-    for name in ('.rodata', '.rdata'):
-        try:
-            dump = subprocess.run([objdump, '--full-contents', '--section', name, executable],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  universal_newlines=True).stdout
-        except OSError:
-            continue
-        start, data = None, bytearray()
-        for line in dump.splitlines():
-            # " 2000 01000200 48656c6c 6f2c2057 6f726c64  ....Hello, World"
-            match = re.match(r' ([0-9a-f]+) ((?:[0-9a-f]{2,8} ?){1,4})', line)
-            if match:
-                if start is None:
-                    start = int(match.group(1), 16)
-                data += bytes.fromhex(match.group(2).replace(' ', ''))
-        if start is not None:
-            sections.append((start, bytes(data)))
-    return sections
 
 
 def literal_at(address, sections):
@@ -71,7 +50,7 @@ with open(source) as text:
 # an opening parenthesis, and no semicolon ("int fib(int n)").
 defined = set(re.findall(r'^(?!if\b|for\b|while\b|return\b)[A-Za-z_][\w:<>*& ]*?\b(\w+)\([^;]*$',
                          '\n'.join(source_lines), re.MULTILINE))
-literals = read_only_data()
+literals = section_bytes(objdump, executable, ('.rodata', '.rdata'))
 # objdump's note of a source location: "/path/file.cpp:6", perhaps with
 # " (discriminator 1)" after it (C:\... on Windows).
 LOCATION = re.compile(r'^(/.*|[A-Za-z]:\\.*):(\d+)(?: \(discriminator \d+\))?$', re.MULTILINE)

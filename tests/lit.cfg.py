@@ -1,12 +1,12 @@
 # lit configuration for the programs' tests. The build writes the site config
-# (tests/lit.site.cfg.py in the build folder), which sets this build's facts as
-# config.lessons_<name> and then loads this file.
+# (tests/lit.site.cfg.py in the build folder), which reads this build's facts
+# (<build>/facts.json) into config.lessons and then loads this file.
 import os
 import sys
 
 import lit.formats
 
-if not hasattr(config, 'lessons_build'):
+if not hasattr(config, 'lessons'):
     lit_config.fatal('run the tests of a build: <build>/lit.py <build>/tests, '
                      'or ctest in the build folder')
 
@@ -17,7 +17,8 @@ config.excludes = ['tools']
 # Each folder is a suite of its own (the build writes a site config for each):
 # ctest runs them side by side, each keeping its own records.
 config.test_source_root = os.path.join(os.path.dirname(__file__), config.lessons_folder)
-config.test_exec_root = os.path.join(config.lessons_build, 'tests', config.lessons_folder)
+facts = config.lessons
+config.test_exec_root = os.path.join(facts['build'], 'tests', config.lessons_folder)
 
 
 def quoted(text):
@@ -26,28 +27,23 @@ def quoted(text):
     return '"%s"' % text.replace('\\', '\\\\').replace('"', '\\"')
 
 
-
-def cmake_list(text):
-    return [item for item in text.split(';') if item]
-
-
-programs = cmake_list(config.lessons_programs)
-launcher = ' '.join(quoted(part) for part in cmake_list(config.lessons_launcher))
-compiler = config.lessons_compiler
-build_type = config.lessons_build_type
+programs = facts['programs']
+launcher = ' '.join(quoted(part) for part in facts['launcher'])
+compiler = facts['compiler']
+build_type = facts['build_type']
 
 # The platform decides the form of "%p" and the bytes that end a line.
-platform = 'windows' if config.lessons_system == 'Windows' else 'posix'
+platform = 'windows' if facts['system'] == 'Windows' else 'posix'
 features = config.available_features
 features.add(platform)
-features.add('system-' + config.lessons_system.lower())
+features.add('system-' + facts['system'].lower())
 # The machine code is x86-64's or ARM's A64; listings show x86 in Intel syntax.
-arm = config.lessons_processor.lower() in ('aarch64', 'arm64')
+arm = facts['arch'] == 'aarch64'
 features.add('aarch64' if arm else 'x86')
 # objdump reads the symbols of a GCC or Clang build, ELF or PE; MSVC keeps them apart.
 if compiler == 'MSVC':
     features.add('msvc')
-if config.lessons_objdump and compiler != 'MSVC':
+if facts['objdump'] and compiler != 'MSVC':
     features.add('objdump')
 # Listings interleave source lines only where the build keeps debug info.
 if build_type in ('', 'Debug', 'RelWithDebInfo'):
@@ -57,21 +53,21 @@ follows_source = build_type in ('', 'Debug')
 if follows_source:
     features.add('follows-source')
 # The sanitizers add code and libraries of their own.
-sanitize = config.lessons_sanitize.upper() in ('ON', 'TRUE', '1', 'YES')
+sanitize = facts['sanitize']
 if sanitize:
     features.add('sanitize')
-if config.lessons_valgrind:
+if facts['valgrind']:
     features.add('valgrind')
 if launcher:
     features.add('emulated')
-if config.lessons_try_expected == '1787569':
+if facts['try_expected'] == '1787569':
     features.add('default-expected')
 # The debugger walk-throughs read the native x86-64 build that follows the
 # source, on Linux or macOS, without the sanitizers' code.
 walkthroughs = follows_source and not arm and not launcher and not sanitize \
     and platform == 'posix'
 for debugger in ('gdb', 'lldb'):
-    if walkthroughs and getattr(config, 'lessons_' + debugger):
+    if walkthroughs and facts[debugger]:
         features.add('walkthrough-' + debugger)
 
 # The interpreter that runs lit runs the helpers too (a version manager's shim
@@ -85,18 +81,21 @@ def tool(name):
     return '%s %s' % (python, quoted(os.path.join(tools, name)))
 
 
-# lit runs tests in an environment of its own; an emulator's settings pass
-# through, and so does the locale, by which Wine turns the names of folders
+# lit runs tests in an environment of its own: the programs' own settings
+# (facts' run_environment) are set, an emulator's settings pass through, and so
+# does the locale, by which Wine turns the names of folders
 # into Windows' (without it, "Übung" cannot be opened). Where none is set,
 # UTF-8's, the encoding of the names here.
 for name in ('WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'HOME', 'LANG', 'LC_ALL', 'LC_CTYPE'):
     if name in os.environ:
         config.environment[name] = os.environ[name]
+for name, value in facts['run_environment'].items():
+    config.environment.setdefault(name, value)
 if not any(os.environ.get(name) for name in ('LANG', 'LC_ALL', 'LC_CTYPE')):
     config.environment['LC_CTYPE'] = 'C.UTF-8'
 
-bin = config.lessons_bin
-exe = config.lessons_exe_suffix
+bin = facts['bin']
+exe = facts['exe_suffix']
 
 
 def substitute(pattern, text):
@@ -112,7 +111,8 @@ name = r'([\w.-]+|\{\})'
 substitute(r'%run\s+' + name, (launcher + ' ' if launcher else '') + quoted(bin + '/<name>' + exe))
 substitute(r'%exe\s+' + name, quoted(bin + '/<name>' + exe))
 # "%each [options] <command with {}>": the command once per program (tools/each.py).
-substitute('%each', '%s %s' % (tool('each.py'), quoted(' '.join(programs))))
+substitute('%each', '%s %s %s' % (tool('each.py'), quoted(' '.join(programs)),
+                                  quoted(os.path.join(facts['source'], 'programs', 'traits.json'))))
 substitute('%{programs}', ' '.join(programs))
 substitute('%{launcher}', launcher)
 substitute('%{syntax}', 'A64' if arm else 'Intel')
@@ -121,43 +121,41 @@ substitute('%lines', '%s --%s' % (tool('lines.py'), 'crlf' if platform == 'windo
 substitute('%empty', tool('lines.py') + ' --empty')
 substitute('%exits', tool('exits.py'))
 substitute('%{python}', python)
-substitute('%{objdump}', quoted(config.lessons_objdump))
+substitute('%{objdump}', quoted(facts['objdump']))
 # "%check <file>": FileCheck on whole lines, every blank counting.
 substitute('%check', 'FileCheck --match-full-lines --strict-whitespace')
-substitute(r'\bFileCheck\b', quoted(config.lessons_filecheck))
+substitute(r'\bFileCheck\b', quoted(facts['filecheck']))
 # Folders are substituted bare, for RUN lines to quote: "%{source}/cmake".
 substitute('%{bin}', bin)
 substitute('%{exe}', exe)
-substitute('%{source}', config.lessons_source)
-substitute('%{build}', config.lessons_build)
-substitute('%{cmake}', quoted(config.lessons_cmake))
-substitute('%{cxx}', quoted(config.lessons_cxx))
-toolchain = config.lessons_toolchain
+substitute('%{source}', facts['source'])
+substitute('%{build}', facts['build'])
+substitute('%{cmake}', quoted(facts['cmake']))
+substitute('%{cxx}', quoted(facts['cxx']))
+toolchain = facts['toolchain']
 # "%configure": a scratch build of the project like this one. Python is named
 # as the interpreter itself: through a version manager's shim, CMake's search
 # for it takes seconds.
 substitute('%configure', '%s -S %s -G %s -D CMAKE_CXX_COMPILER=%s -D Python3_EXECUTABLE=%s%s' % (
-    quoted(config.lessons_cmake), quoted(config.lessons_source), quoted(config.lessons_generator),
-    quoted(config.lessons_cxx), quoted(sys.executable),
+    quoted(facts['cmake']), quoted(facts['source']), quoted(facts['generator']),
+    quoted(facts['cxx']), quoted(sys.executable),
     ' -D CMAKE_TOOLCHAIN_FILE=' + quoted(toolchain) if toolchain else ''))
 # Any finding of memcheck (a bad read or write, a use of unset memory, a leak)
 # makes valgrind exit with 99.
 substitute('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
-           % quoted(config.lessons_valgrind))
+           % quoted(facts['valgrind']))
 
 # The debugger walk-throughs, run as the gdb-tour and lldb-tour targets run
 # them (cmake/walkthroughs.cmake), one program at a time: "%gdb <program>",
-# "%lldb <program>". Clang's default build (-Og, taken as -O1) inlines and folds
-# more than the others; "%{kept}" names the FileCheck prefixes for what the
-# build keeps: CHECK for every build, KEPT or FOLDED by the build.
+# "%lldb <program>".
+facts_file = os.path.join(facts['build'], 'facts.json')
 for debugger in ('gdb', 'lldb'):
-    path = getattr(config, 'lessons_' + debugger)
-    if path:
-        substitute(r'%%%s\s+([\w.-]+)' % debugger, ' '.join([
-            quoted(config.lessons_cmake), '-D', quoted('debugger=' + path),
-            '-D', 'kind=' + debugger, '-D', quoted('bin=' + bin),
-            '-D', 'programs=<name>', '-D', quoted('source=' + config.lessons_source),
-            '-P', quoted(os.path.join(config.lessons_source, 'cmake', 'walkthroughs.cmake'))]))
+    substitute(r'%%%s\s+([\w.-]+)' % debugger, ' '.join([
+        quoted(facts['cmake']), '-D', quoted('facts=' + facts_file), '-D', 'kind=' + debugger,
+        '-D', 'only=<name>', '-P', quoted(os.path.join(facts['source'], 'cmake', 'walkthroughs.cmake'))]))
+# Clang's default build (-Og, taken as -O1) inlines and folds more than the
+# others; "%{prefixes}" names the FileCheck prefixes for what the build keeps:
+# CHECK for every build, KEPT or FOLDED by the build.
 folded = compiler == 'Clang' and build_type == ''
-substitute('%{kept}', '--allow-unused-prefixes --check-prefixes=CHECK,%s'
+substitute('%{prefixes}', '--allow-unused-prefixes --check-prefixes=CHECK,%s'
            % ('FOLDED' if folded else 'KEPT'))

@@ -1,7 +1,7 @@
 # 05-try under gdb: the line read, the loop of additions, and the compare.
-#   gdb -q -batch -x walkthroughs/05-try.gdb build/bin/05-try
-# (The input, 1337, comes from walkthroughs/05-try.input: run this from the
-# folder that holds walkthroughs/.)
+#   echo 1337 | gdb -q -batch -x walkthroughs/05-try.gdb build/bin/05-try
+# (The program reads gdb's standard input. gdb-tour gives it the first input in
+# programs/traits.json; run this from the folder that holds walkthroughs/.)
 # It stops right after fgets (where readint looks for the line feed), at the
 # loop's addition, and at the compare. In Clang's default build,
 # check_password is inlined into main; the lines and variables are the same.
@@ -12,7 +12,7 @@ set $compare = $line("05-try.cpp", "sum == expected")
 break 05-try.cpp:$after_fgets
 break 05-try.cpp:$addition
 break 05-try.cpp:$compare
-run < walkthroughs/05-try.input
+run
 
 echo \n--- buf after fgets: the digits, the line feed, and the NUL that ends the text:\n
 x/6cb buf

@@ -13,16 +13,16 @@ import tempfile
 
 build, source, cmake = sys.argv[1:]
 script = os.path.join(source, 'cmake', 'Book.cmake')
-with open(os.path.join(build, 'CMakeFiles', 'book.json'), encoding='utf-8') as text:
+with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
     config = json.load(text)
 failures = []
 
 
 def make_book(pythons, folder):
-    path = os.path.join(folder, 'book.json')
+    path = os.path.join(folder, 'facts.json')
     with open(path, 'w', encoding='utf-8') as out:
-        json.dump(dict(config, pythons=pythons, output=os.path.join(folder, 'book')), out)
-    done = subprocess.run([cmake, '-D', 'config=' + path, '-P', script], stdout=subprocess.PIPE,
+        json.dump(dict(config, book_pythons=pythons, book=os.path.join(folder, 'book')), out)
+    done = subprocess.run([cmake, '-D', 'facts=' + path, '-P', script], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, universal_newlines=True)
     return done.returncode, done.stdout
 
@@ -31,7 +31,7 @@ with tempfile.TemporaryDirectory(prefix='book python ') as folder:
     # A Python without its site packages: it lacks all three modules.
     bare = os.path.join(folder, 'bare python')
     with open(bare, 'w') as out:
-        out.write('#!/bin/sh\nexec "%s" -S "$@"\n' % config['pythons'][-1])
+        out.write('#!/bin/sh\nexec "%s" -S "$@"\n' % config['book_pythons'][-1])
     os.chmod(bare, os.stat(bare).st_mode | stat.S_IEXEC)
     missing = os.path.join(folder, 'no such python')
     status, output = make_book([missing, bare], folder)
@@ -44,8 +44,8 @@ with tempfile.TemporaryDirectory(prefix='book python ') as folder:
     if status == 0:
         failures.append('without the modules, the book was made')
 
-    status, output = make_book([missing, bare] + config['pythons'], folder)
-    used = next((p for p in config['pythons'] if 'Making the lesson book with %s\n' % p in output), None)
+    status, output = make_book([missing, bare] + config['book_pythons'], folder)
+    used = next((p for p in config['book_pythons'] if 'Making the lesson book with %s\n' % p in output), None)
     if status != 0 or not used or not os.path.exists(os.path.join(folder, 'book', 'index.html')):
         failures.append('with a Python that has the modules, no book:\n' + output)
 

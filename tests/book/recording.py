@@ -22,11 +22,11 @@ import tempfile
 import time
 
 build = sys.argv[1]
-with open(os.path.join(build, 'CMakeFiles', 'book.json'), encoding='utf-8') as text:
+with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
     config = json.load(text)
 with open(os.path.join(config['source'], 'programs', 'traits.json'), encoding='utf-8') as text:
     traits = json.load(text)
-suffix = config.get('exe_suffix', config.get('suffix', ''))
+suffix = config['exe_suffix']
 failures = []
 LIMIT = 1 << 20
 

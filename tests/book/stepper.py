@@ -22,7 +22,7 @@ import browser
 
 build = sys.argv[1]
 book = os.path.join(build, 'book')
-with open(os.path.join(build, 'CMakeFiles', 'book.json'), encoding='utf-8') as text:
+with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
     programs = json.load(text)['programs']
 failures = []
 

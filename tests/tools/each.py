@@ -2,21 +2,27 @@
 arguments replaced by the program's name, and fails if any run fails, saying
 which.
 
-    each.py PROGRAMS [--parallel] [--skip=NAME,...] [--status=NAME:N,...]
+    each.py PROGRAMS TRAITS [--parallel] [--skip=NAME,...] [--status=NAME:N,...]
             [--stdin=FILE] [--stdout=FILE] [--stderr=FILE] COMMAND [ARGUMENT...]
 
-PROGRAMS is the suite's list, blank-separated (the tests' %each gives it).
---parallel runs the commands side by side; --skip leaves programs out;
---status names a program's expected exit status where it is not 0. --stdin,
+PROGRAMS is the suite's list, blank-separated, and TRAITS programs/traits.json
+(the tests' %each gives both). Each command must end with status 0, unless
+--status names another: --status=traits takes each program's own exit status
+from its traits (for commands that run the program itself), --status=NAME:N
+names one. --parallel runs the commands side by side; --skip leaves programs
+out. --stdin,
 --stdout and --stderr connect each command's streams to a file ("{}" in the
 name is the program's name, too); otherwise the commands share each.py's.
 """
+import json
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
 programs = sys.argv[1].split()
-arguments = sys.argv[2:]
+with open(sys.argv[2], encoding='utf-8') as text:
+    traits = json.load(text)
+arguments = sys.argv[3:]
 parallel, skip, statuses, streams = False, set(), {}, {}
 while arguments and arguments[0].startswith('--'):
     option, _, value = arguments.pop(0).partition('=')
@@ -24,6 +30,9 @@ while arguments and arguments[0].startswith('--'):
         parallel = True
     elif option == '--skip':
         skip.update(value.split(','))
+    elif option == '--status' and value == 'traits':
+        statuses.update({name: trait['status'] for name, trait in traits.items()
+                         if 'status' in trait and name in programs})
     elif option == '--status':
         for pair in value.split(','):
             name, _, status = pair.partition(':')
