@@ -64,8 +64,11 @@ def record(config, program):
             with open(environment['RECORD_INPUT'], 'w', encoding='utf-8') as out:
                 out.write(stdin)
         started = time.time()
-        done = subprocess.run([gdb, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'record_gdb.py'),
-                               executable], env=environment, cwd=folder, stdin=subprocess.DEVNULL,
+        # The C library's separate debug info, if installed, is not read: its
+        # calls are run through, and reading it would take most of the time.
+        done = subprocess.run([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
+                               '-iex', 'set debuginfod enabled off',
+                               '-x', os.path.join(HERE, 'record_gdb.py'), executable], env=environment, cwd=folder, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
         try:
             with open(output, encoding='utf-8') as text:
@@ -133,3 +136,22 @@ def for_page(recording):
     embedded = json.dumps(recording, separators=(',', ':')).replace('</', '<\\/')
     return {'json': embedded, 'steps': len(recording['steps']), 'size': len(embedded),
             'load_offset': int(recording['load_offset'], 16), 'recording': recording}
+
+
+if __name__ == '__main__':
+    # How long recording takes, and how large each recording is: a figure, for
+    # the benchmark's page. recording.py <build>/facts.json [program ...]
+    import sys
+    with open(sys.argv[1], encoding='utf-8') as text:
+        facts = json.load(text)
+    total = 0.0
+    for name in sys.argv[2:] or facts['programs']:
+        made = record(facts, name)
+        if 'unavailable' in made:
+            print('%-13s no recording: %s' % (name, made['unavailable']))
+            continue
+        total += made['seconds']
+        print('%-13s %6.2f s  %4d steps  %5d instructions  %4d kB  %d run(s)'
+              % (name, made['seconds'], len(made['steps']), made['instructions'],
+                 len(for_page(made)['json']) // 1024, made['runs']))
+    print('%-13s %6.2f s, one after another' % ('all', total))
