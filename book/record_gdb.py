@@ -239,20 +239,36 @@ def frame_memory():
     for name, _, address, size, argument in variables(frame):
         if address is not None and size and sp <= address < top:
             labels.append([address - sp, min(size, top - address), name, 'argument' if argument else 'local'])
-    info = gdb.execute('info frame', to_string=True)
-    saved = info.split('Saved registers:', 1)
-    if len(saved) == 2:
-        for register, address in re.findall(r'(\w+) at (0x[0-9a-f]+)', saved[1]):
-            address = int(address, 16)
-            if sp <= address < top:
-                if register in ('rip', 'pc', 'x30'):
-                    # A64's x30 is the link register: what it saves is where to return
-                    labels.append([address - sp, 8, 'return address', 'return'])
-                else:
-                    labels.append([address - sp, 8, 'saved ' + register, 'saved'])
+    labels += [[offset, size, label, kind] for offset, size, label, kind in saved_registers(frame, sp)
+               if offset < top - sp]
     labels.sort()
     data = bytes(gdb.selected_inferior().read_memory(sp, top - sp))
     return {'start': '0x%x' % sp, 'bytes': data.hex(), 'labels': labels}
+
+
+SAVED = {}  # pc -> where the frame's saved registers are, from the stack pointer
+
+
+def saved_registers(frame, sp):
+    """Where the frame has saved registers, as gdb's "info frame" says, counted from
+    the stack pointer: the same at each visit of the same pc, so asked once per pc
+    (it is slow: under QEMU it reads every register the processor has)."""
+    pc = pc_of(frame)
+    if pc not in SAVED:
+        found = []
+        saved = gdb.execute('info frame', to_string=True).split('Saved registers:', 1)
+        if len(saved) == 2:
+            for register, address in re.findall(r'(\w+) at (0x[0-9a-f]+)', saved[1]):
+                offset = int(address, 16) - sp
+                if offset < 0:
+                    continue
+                if register in ('rip', 'pc', 'x30'):
+                    # A64's x30 is the link register: what it saves is where to return
+                    found.append((offset, 8, 'return address', 'return'))
+                else:
+                    found.append((offset, 8, 'saved ' + register, 'saved'))
+        SAVED[pc] = found
+    return SAVED[pc]
 
 
 def the_globals():
