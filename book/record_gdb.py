@@ -162,7 +162,7 @@ def sp_of(frame=None):
 def own_code(pc):
     """Whether pc is in the program's own code: the executable, with line info."""
     line = gdb.find_pc_line(pc)
-    return line.symtab is not None and line.symtab.objfile.filename == program_file and line.line > 0
+    return line.symtab is not None and line.symtab.objfile.filename == program_file
 
 
 def text(value):
@@ -366,8 +366,13 @@ class Recorder:
         changed = [name for name, value in state['registers'].items()
                    if previous is None or previous['registers'][name] != value]
         function = state['frames'][0]['function'] if state['frames'] else None
-        if starts_line or not self.steps or self.steps[-1]['line'] != line \
-                or self.steps[-1]['function'] != function or len(state['frames']) != self.steps[-1]['depth']:
+        if line == 0 and self.steps:
+            # Line 0: code the compiler made for no line of the source (Clang
+            # marks some so). It belongs to the step it follows.
+            line, starts_line = self.steps[-1]['line'], False
+        new = starts_line or not self.steps or self.steps[-1]['line'] != line \
+            or self.steps[-1]['function'] != function or len(state['frames']) != self.steps[-1]['depth']
+        if new:
             step = dict(state, line=line, function=function, depth=len(state['frames']),
                         changed=changed, instructions=[])
             if self.steps:
@@ -384,6 +389,13 @@ class Recorder:
         self.steps[-1]['instructions'].append(instruction)
         self.previous = state
         self.count += 1
+        return new
+
+    def undo(self, previous):
+        """Forgets the step just added (of one instruction)."""
+        self.steps.pop()
+        self.previous = previous
+        self.count -= 1
 
     def record(self, run):
         """Steps from where the program stands until main returns (or the
@@ -396,13 +408,15 @@ class Recorder:
             pc, sp = pc_of(), sp_of()
             line, start = line_of(pc)
             starts_line = pc == start
-            if starts_line:
+            previous = self.previous
+            if self.add(run, starts_line):
+                # A step begins: a loop comes back to the same step in the same frame.
                 key = (pc, sp, self.instances[-1])
                 self.visits[key] = self.visits.get(key, 0) + 1
                 self.order.append(key + (gdb.newest_frame().name(),))
                 if self.visits[key] > PASSES_SHOWN and key not in self.whole:
+                    self.undo(previous)  # the fold begins here
                     return key
-            self.add(run, starts_line)
             if main_sp is None and gdb.newest_frame().name() == 'main':
                 main_sp = sp
             instruction = arch().disassemble(pc)[0]['asm'].split()[0]
@@ -494,13 +508,19 @@ def fold(recorder, key):
     block = gdb.block_for_pc(pc)
     while block.function is None and block.superblock is not None:
         block = block.superblock
-    loop = {p for p, _, _ in recorder.loop(key)}
+    # The loop is left at a line of its function that none of its passes had.
+    lines = {gdb.find_pc_line(p).line for p, _, _ in recorder.loop(key)}
     breakpoints = [Counter('*0x%x' % pc, internal=True)]
     exits = {entry.pc for entry in block.function.symtab.linetable()
-             if block.start <= entry.pc < block.end and entry.pc not in loop}
+             if block.start <= entry.pc < block.end and entry.line not in lines and entry.line > 0}
     breakpoints += [Leave('*0x%x' % p, internal=True) for p in sorted(exits)]
+    # and where its function returns (a function's own frame: code inlined into
+    # another has no return of its own)
+    outer = frame
+    while outer.type() == gdb.INLINE_FRAME and outer.older() is not None:
+        outer = outer.older()
     try:
-        breakpoints.append(gdb.FinishBreakpoint(frame, internal=True))
+        breakpoints.append(gdb.FinishBreakpoint(outer, internal=True))
     except (ValueError, gdb.error):
         pass
     try:
