@@ -28,6 +28,7 @@ import os
 import re
 import select
 import shlex
+import shutil
 import subprocess
 import tempfile
 import time
@@ -655,3 +656,5 @@ except Exception as error:  # the book says the recording failed, and why
     with open(OUTPUT, 'w') as out:
         json.dump({'error': '%s: %s' % (type(error).__name__, error)}, out)
     raise
+finally:
+    shutil.rmtree(folder, ignore_errors=True)
