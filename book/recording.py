@@ -66,10 +66,14 @@ def record(config, program):
         started = time.time()
         # The C library's separate debug info, if installed, is not read: its
         # calls are run through, and reading it would take most of the time.
-        done = subprocess.run([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
-                               '-iex', 'set debuginfod enabled off',
-                               '-x', os.path.join(HERE, 'record_gdb.py'), executable], env=environment, cwd=folder, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+        try:
+            done = subprocess.run([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
+                                   '-iex', 'set debuginfod enabled off',
+                                   '-x', os.path.join(HERE, 'record_gdb.py'), executable],
+                                  env=environment, cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+        except subprocess.TimeoutExpired:
+            return {'unavailable': 'gdb did not finish recording this run in ten minutes.'}
         try:
             with open(output, encoding='utf-8') as text:
                 recording = json.load(text)
@@ -88,7 +92,7 @@ def record(config, program):
 def output_lines(recording):
     """Each line of the output, with the step (1-based) whose instruction wrote
     it: the one before the first instruction after which it is there."""
-    lines, written, position = [], '', (1, 0)
+    lines, written = [], ''
     ends = []
     text = recording['end']['stdout']
     start = 0
