@@ -103,7 +103,7 @@
     now.frames.forEach(function (frame, index) {
       var box = make('div', null, 'frame' + (index ? '' : ' innermost'));
       box.dataset.function = frame.function;
-      box.appendChild(make('p', frame.function + (index ? ', called from ' : ', at ') + shownAddress(frame.pc), 'frame-name'));
+      box.appendChild(make('p', frame.function + (index ? ', to go on at ' : ', at ') + shownAddress(frame.pc) + (index ? ' when its call returns' : ''), 'frame-name'));
       if (Object.keys(frame.locals).length) {
         box.appendChild(variableTable(frame.locals, frame.addresses));
       } else {
