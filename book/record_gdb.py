@@ -17,12 +17,15 @@ its instructions are not recorded. What is recorded comes from the debug info
 alone: the functions, their frames, arguments and locals, the globals the
 program's source defines, and the line table.
 
-A loop whose line is reached a fourth time in the same frame is folded: the
-first three passes are recorded, the rest are run at full speed while their
-passes are counted, and the program is started again and run to the last
-pass, which is recorded in full (a program given the same input runs the same
-way). The fold says how many passes it skipped, and the values at both of its
-ends are the run's own."""
+A loop whose step comes back a fourth time in the same frame is run on at
+full speed to its end, its passes counted at one breakpoint. If it made more
+than LONG_LOOP passes, it is folded: the first three are recorded, and the
+program is started again and run to the pass before the last, from where
+recording goes on; once the loop is left, the steps before its last pass are
+dropped (a program given the same input runs the same way). The fold says how
+many passes it skipped, and the values at both of its ends are the run's own.
+A shorter loop is recorded whole, from where the count began, after a start
+again."""
 import json
 import os
 import re
