@@ -124,9 +124,19 @@
         bytes.push(hex.substr(k * 2, 2));
       }
       line.appendChild(make('td', bytes.join(' '), 'hex'));
+      var width = Math.min(8, hex.length / 2 - row);
+      var covered = 0;
       var names = (labels || []).filter(function (label) {
-        return label[0] < row + 8 && label[0] + label[1] > row;
-      }).map(function (label) { return label[2]; });
+        return label[0] < row + width && label[0] + label[1] > row;
+      }).map(function (label) {
+        var from = Math.max(label[0], row) - row, to = Math.min(label[0] + label[1], row + width) - row;
+        covered += to - from;
+        // bytes from..to-1 of the row, where the name does not cover it all
+        return label[2] + (to - from < width ? ' (bytes ' + from + '–' + (to - 1) + ')' : '');
+      });
+      if (labels && names.length && covered < width) {
+        names.push('the rest not named');
+      }
       var cell = make('td', names.length ? names.join(', ') : (labels ? 'not named (padding, or a temporary)' : ''), 'label');
       if (labels && !names.length) {
         cell.classList.add('unnamed');
