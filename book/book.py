@@ -214,8 +214,15 @@ def main():
         with open(os.path.join(output, program_page['program'] + '.html'), 'w',
                   encoding='utf-8') as out:
             out.write(html)
+    # The challenge: find the password in a stripped 05-try (lessons/challenge.md).
+    challenge, challenge_summary = lesson(config['source'], 'challenge')
+    if challenge:
+        with open(os.path.join(output, 'challenge.html'), 'w', encoding='utf-8') as out:
+            out.write(environment.get_template('challenge.html').render(
+                lesson=challenge, summary=challenge_summary, build=build))
     with open(os.path.join(output, 'index.html'), 'w', encoding='utf-8') as out:
-        out.write(environment.get_template('index.html').render(pages=pages, build=build))
+        out.write(environment.get_template('index.html').render(
+            pages=pages, build=build, challenge=challenge and challenge_summary))
     selectors = ['.highlight', '.code']
     styles = pygments.formatters.HtmlFormatter(style='default', nobackground=True).get_style_defs(selectors)
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)

@@ -57,8 +57,10 @@ void check_password(int input)
 
 // The value the sum must reach: TRY_EXPECTED, given as text. The build sets it
 // (CMake's TRY_EXPECTED, by default 1787569, which is 1337 squared), and the
-// environment variable TRY_EXPECTED overrides it when the program runs. One
-// function, read_setting below, reads both: the build's while it is compiled.
+// environment variable TRY_EXPECTED overrides it when the program runs, unless
+// the build defines TRY_NO_ENVIRONMENT (the challenge build: the build's value
+// alone). One function, read_setting below, reads both: the build's while it is
+// compiled.
 #ifndef TRY_EXPECTED
 #define TRY_EXPECTED "1787569"
 #endif
@@ -136,6 +138,7 @@ static_assert(setting_is_good(TRY_EXPECTED),
               "(-D TRY_EXPECTED=1787569 is the default), or start afresh (cmake --fresh).");
 std::uint32_t expected = setting_value(TRY_EXPECTED);
 
+#ifndef TRY_NO_ENVIRONMENT
 #ifdef _WIN32
 // Windows keeps the environment in UTF-16, and getenv sees it converted to the
 // code page with a "best fit" that turns some characters into ASCII ones (a
@@ -159,15 +162,18 @@ const char *environment_setting()
     return std::getenv("TRY_EXPECTED");
 }
 #endif
+#endif
 
 int main()
 {
+#ifndef TRY_NO_ENVIRONMENT
     if (const char *text = environment_setting()) {
         if (const char *wrong = read_setting(text, expected)) {
             std::fprintf(stderr, "05-try: TRY_EXPECTED %s; " SETTING_RULE "\n", wrong);
             return 2;
         }
     }
+#endif
     std::printf("Input password: ");
     std::fflush(stdout); // the prompt must show before the program waits for the line
     check_password(readint());

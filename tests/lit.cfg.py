@@ -121,6 +121,7 @@ substitute('%lines', '%s --%s' % (tool('lines.py'), 'crlf' if platform == 'windo
 substitute('%empty', tool('lines.py') + ' --empty')
 substitute('%exits', tool('exits.py'))
 substitute('%{python}', python)
+substitute('%{tools}', tools)
 substitute('%{objdump}', quoted(facts['objdump']))
 # "%check <file>": FileCheck on whole lines, every blank counting.
 substitute('%check', 'FileCheck --match-full-lines --strict-whitespace')
@@ -150,7 +151,7 @@ substitute('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
 # "%lldb <program>".
 facts_file = os.path.join(facts['build'], 'facts.json')
 for debugger in ('gdb', 'lldb'):
-    substitute(r'%%%s\s+([\w.-]+)' % debugger, ' '.join([
+    substitute(r'%%%s\s+%s' % (debugger, name), ' '.join([
         quoted(facts['cmake']), '-D', quoted('facts=' + facts_file), '-D', 'kind=' + debugger,
         '-D', 'only=<name>', '-P', quoted(os.path.join(facts['source'], 'cmake', 'walkthroughs.cmake'))]))
 # Clang's default build (-Og, taken as -O1) inlines and folds more than the

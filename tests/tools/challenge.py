@@ -1,0 +1,171 @@
+"""Checks a challenge build (build/challenge/) against its answers.txt.
+
+    challenge.py runs CHALLENGE EXE_SUFFIX SOURCE [LAUNCHER ...]
+        For each learner: whether the secret is odd, from 1001 to 46339, and the
+        passwords are the secret and 2147483648 minus it; whether the square is
+        among the executable's printable strings (as `strings` finds them: runs
+        of 4 or more) in decimal, or the name of the setting, or the source
+        folder; and what 05-try says, and its exit status, given each password,
+        the secret plus one, and 0 with TRY_EXPECTED=0 in the environment.
+    challenge.py walk CHALLENGE EXE_SUFFIX OBJDUMP [GDB]
+        For each learner, the challenge page's way to the password, with objdump
+        (and gdb, if given): where "Good password!" is, the instruction that
+        chooses it (a jump to the code that prints it, or a conditional move),
+        the compare before it and the value it reads from .data, and what that
+        value is.
+"""
+import os
+import re
+import subprocess
+import sys
+
+
+def learners(challenge):
+    with open(os.path.join(challenge, 'answers.txt'), encoding='utf-8') as text:
+        for line in text.read().splitlines():
+            if line and not line.startswith('#'):
+                name, folder, secret, passwords = line.split('\t')
+                yield name, folder, int(secret), [int(p) for p in passwords.split()]
+
+
+def run(command, answer, environment=None):
+    program = subprocess.run(command, input=answer.encode(), stdout=subprocess.PIPE,
+                             env=dict(os.environ, **(environment or {})))
+    said = program.stdout.decode(errors='replace').splitlines()
+    return '%s, exit %d' % (said[-1] if said else 'nothing', program.returncode)
+
+
+def runs(challenge, suffix, source, *launcher):
+    for name, folder, secret, passwords in learners(challenge):
+        executable = os.path.join(challenge, folder, '05-try' + suffix)
+        good = secret % 2 == 1 and 1001 <= secret <= 46339 and \
+            passwords == [secret, 2147483648 - secret]
+        print('%s: %s' % (name, 'the secret odd, from 1001 to 46339, the passwords it and '
+                          '2147483648 minus it' if good else 'the answers are not as promised'))
+        with open(executable, 'rb') as binary:
+            strings = re.findall(rb'[\x20-\x7e\t]{4,}', binary.read())
+        for what, text in (('the square', str(secret * secret)), ('TRY_EXPECTED', 'TRY_EXPECTED'),
+                           ('the source folder', source)):
+            found = any(text.encode() in string for string in strings)
+            print('%s: %s %s among its strings' % (name, what, 'is' if found else 'is not'))
+        command = list(launcher) + [executable]
+        for what, answer, environment in (
+                ('the secret', secret, None), ('the other password', passwords[1], None),
+                ('the secret plus one', secret + 1, None), ('0 with TRY_EXPECTED=0', 0,
+                                                            {'TRY_EXPECTED': '0'})):
+            print('%s, %s: %s' % (name, what, run(command, '%d\n' % answer, environment)))
+
+
+def instruction(line):
+    """An instruction of objdump -d, without its address, bytes and notes."""
+    text = ' '.join(' '.join(line.split('\t')[2:]).split())
+    return re.sub(r' (<[^>]*>|// .*)', '', text)
+
+
+def objdump(tool, *arguments):
+    return subprocess.run([tool] + list(arguments), stdout=subprocess.PIPE, check=True,
+                          universal_newlines=True).stdout
+
+
+def section_bytes(tool, executable, section):
+    """{address: byte} of a section, from objdump -s."""
+    found = {}
+    for line in objdump(tool, '-s', '-j', section, executable).splitlines():
+        row = re.match(r' ([0-9a-f]+) ((?:[0-9a-f]{2,8} ?)+) ', line + ' ')
+        if row and not line.startswith('Contents'):
+            data = bytes.fromhex(''.join(row.group(2).split())[:32])
+            address = int(row.group(1), 16)
+            for offset, byte in enumerate(data):
+                found[address + offset] = byte
+    return found
+
+
+def choice(lines, use, a64):
+    """Where the code chooses the text taken at lines[use]: (the choosing
+    instruction's index, the index of the compare before it), or None. GCC
+    jumps to the block that takes it (je, b.eq: a conditional jump to at most
+    four instructions before); Clang takes both texts and picks one (cmove,
+    csel, up to three instructions after)."""
+    targets = {re.match(r'\s*([0-9a-f]+):', lines[i]).group(1)
+               for i in range(max(0, use - 4), use + 1)}
+    chosen = [i for i, line in enumerate(lines)
+              if re.search(r'\t(j(?!mp)[a-z]+|b\.[a-z]+)\s+(0x)?([0-9a-f]+)', line) and
+              re.search(r'\t(j[a-z]+|b\.[a-z]+)\s+(0x)?([0-9a-f]+)', line).group(3) in targets]
+    chosen += [i for i in range(use + 1, min(len(lines), use + 4))
+               if re.search(r'\t(cmov[a-z]+|csel)\s', lines[i])]
+    for pick in chosen:
+        compares = [i for i in range(max(0, pick - 8), pick)
+                    if re.search(r'\tcmp\s', lines[i])]
+        if compares:
+            return pick, compares[-1]
+    return None
+
+
+def value_address(lines, compare, a64):
+    """The address of the value that the compare reads from memory: x86-64's
+    cmp with a [rip+...] operand, which objdump works out after "#"; on A64,
+    the ldr before the cmp, from a page set by adrp, plus an offset."""
+    if not a64:
+        read = re.search(r'DWORD PTR \[rip\+0x[0-9a-f]+\].*# (0x)?([0-9a-f]+)', lines[compare])
+        return (int(read.group(2), 16), [compare]) if read else (None, [compare])
+    for load in range(compare - 1, max(0, compare - 6), -1):
+        read = re.search(r'\tldr\tw\d+, \[x(\d+), #(\d+)\]', lines[load])
+        if read:
+            for page in range(load - 1, max(0, load - 6), -1):
+                set_page = re.search(r'\tadrp\tx%s, ([0-9a-f]+)' % read.group(1), lines[page])
+                if set_page:
+                    return (int(set_page.group(1), 16) + int(read.group(2)),
+                            [page, load, compare])
+    return None, [compare]
+
+
+def walk(challenge, suffix, tool, gdb=None):
+    for name, folder, secret, passwords in learners(challenge):
+        executable = os.path.join(challenge, folder, '05-try' + suffix)
+        headers = objdump(tool, '-h', executable)
+        strings_section = '.rdata' if ' .rdata ' in headers else '.rodata'
+        constants = section_bytes(tool, executable, strings_section)
+        start = bytes(constants[a] for a in sorted(constants))
+        text_at = min(constants) + start.index(b'Good password!\0')
+        print('%s: "Good password!" is at %x, in %s' % (name, text_at, strings_section))
+        a64 = 'aarch64' in headers
+        code = objdump(tool, '-d', executable) if a64 else objdump(tool, '-d', '-M', 'intel',
+                                                                    executable)
+        lines = [line for line in code.splitlines() if re.match(r'\s+[0-9a-f]+:\t', line)]
+        address = [int(line.split(':')[0], 16) for line in lines]
+        if a64:
+            # adrp xN, <page> ... add xN, xN, #<offset>
+            uses = [i for i, line in enumerate(lines) if re.search(
+                r'\tadd\tx(\d+), x\1, #0x%x$' % (text_at & 0xfff), line) and re.search(
+                r'\tadrp\tx\d+, %x ' % (text_at & ~0xfff), ' '.join(lines[max(0, i - 3):i]) + ' ')]
+        else:
+            uses = [i for i, line in enumerate(lines) if re.search(r'# (0x)?%x\b' % text_at, line)]
+        print('%s: the code that takes its address: %s' % (
+            name, ', '.join('%x' % address[i] for i in uses) or 'none'))
+        # The first place that chooses it (where the compiler made two copies of
+        # the check, one inlined, they are alike).
+        found = next((found for found in (choice(lines, use, a64) for use in uses) if found), None)
+        if not found:
+            print('%s: nothing chooses it' % name)
+            continue
+        pick, compare = found
+        print('%s: the choice: %s at %x' % (name, instruction(lines[pick]), address[pick]))
+        value_at, reading = value_address(lines, compare, a64)
+        print('%s: before it: %s' % (name, '; '.join(instruction(lines[i]) for i in reading)))
+        if value_at is None:
+            continue
+        data = section_bytes(tool, executable, '.data')
+        value = bytes(data.get(value_at + k, 0) for k in range(4))
+        number = int.from_bytes(value, 'little')
+        print('%s: the value at %x, in .data: %s, %d, %s' % (
+            name, value_at, ' '.join('%02x' % b for b in value), number,
+            'the square of the secret' if number == secret * secret else
+            'not the square of the secret'))
+        if gdb:
+            shown = subprocess.run([gdb, '-batch', '-ex', 'x/wd 0x%x' % value_at, executable],
+                                   stdout=subprocess.PIPE, universal_newlines=True).stdout
+            print('%s: gdb: %s' % (name, ' '.join(shown.split())))
+
+
+if __name__ == '__main__':
+    {'runs': runs, 'walk': walk}[sys.argv[1]](*sys.argv[2:])
