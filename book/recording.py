@@ -5,7 +5,6 @@ that reads its machine code (gdb-multiarch). The program's standard input is
 the first of its inputs in programs/traits.json (observe.traits)."""
 import json
 import os
-import shutil
 import subprocess
 import tempfile
 import time
@@ -25,7 +24,7 @@ def how(config):
         return None, ('No gdb was found when this build was configured, and the book records the '
                       'runs with it: install gdb, configure the build again and make the book.'), None
     if config['system'] == 'Linux' and launcher and 'qemu' in os.path.basename(launcher[0]):
-        gdb = config.get('gdb_multiarch') or shutil.which('gdb-multiarch')
+        gdb = config['gdb_multiarch']
         if not gdb:
             return None, ('This build runs under QEMU, and the book records it through QEMU\'s gdb '
                           'stub with gdb-multiarch, which is not installed (Debian and Ubuntu: '
