@@ -27,6 +27,7 @@ from pygments.token import Comment, Error, Name, Text
 
 import observe
 import pictures
+import recording
 from executable import Executable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -211,6 +212,7 @@ def page(config, program, executable, outcome):
         'placed_anew': placed_anew(runs, outcome['walkthrough']),
         'no_debugger': outcome['no_debugger'],
         'picture': pictures.draw(program, config, executable, runs, outcome['probe']),
+        'recording': recording.for_page(outcome['recording']),
     }
 
 
@@ -248,7 +250,8 @@ def gather(config, program):
     return {'runs': runs,
             'walkthrough': observe.walkthrough(config, program) if kind else None,
             'no_debugger': None if kind else why,
-            'probe': observe.probe(config, program) if kind and program in pictures.DRAWERS else None}
+            'probe': observe.probe(config, program) if kind and program in pictures.DRAWERS else None,
+            'recording': recording.record(config, program)}
 
 
 def main():
@@ -312,7 +315,7 @@ def main():
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)
     with open(os.path.join(output, 'pygments.css'), 'w') as out:
         out.write(styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
-    for name in ('book.css', 'book.js'):
+    for name in ('book.css', 'book.js', 'stepper.css', 'stepper.js'):
         shutil.copyfile(os.path.join(HERE, name), os.path.join(output, name))
     print('The lesson book: %s' % os.path.join(output, 'index.html'))
 

@@ -13,6 +13,7 @@ the walk-through's. Last, a compile error marks the copy's book as stale.
 """
 import html
 import html.parser
+import json
 import os
 import re
 import shutil
@@ -91,6 +92,13 @@ def check_array(folder, stored):
           '%s: 07-array\'s rows are %s' % (folder, values))
     check(printed == values[20:], '%s: 07-array prints %s, its picture shows %s'
           % (folder, printed, values[20:]))
+    # The recording of the run, where the page has one, ends with the same values.
+    with open(os.path.join(folder, 'book', '07-array.html'), encoding='utf-8') as text:
+        recording = re.search(r'<script type="application/json" id="recording">(.*?)</script>', text.read(), re.S)
+    if recording:
+        data = json.loads(recording.group(1))['steps'][-1]['globals']['array']['bytes']
+        ends = [int.from_bytes(bytes.fromhex(data[k:k + 16]), 'little', signed=True) for k in range(0, len(data), 16)]
+        check(ends == [v + 5 for v in middle], '%s: 07-array\'s recording ends with array %s' % (folder, ends))
 
 
 def text_of(folder, program):

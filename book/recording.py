@@ -1,0 +1,160 @@
+"""A recording of each program's run, step by step, for the page's stepper:
+made by book/record_gdb.py inside gdb, natively, or for a build that runs
+under QEMU's user-mode emulator, through the emulator's gdb stub with a gdb
+that reads its machine code (gdb-multiarch). The program's standard input is
+the first of its inputs in programs/traits.json (observe.traits)."""
+import json
+import os
+import subprocess
+import tempfile
+import time
+
+import observe
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def how(config):
+    """(gdb, launcher, sysroot) that can record this build's programs, or
+    (None, why not, None)."""
+    launcher = config.get('launcher') or []
+    if not config['crosscompiling']:
+        if config.get('gdb'):
+            return config['gdb'], [], None
+        return None, ('No gdb was found when this build was configured, and the book records the '
+                      'runs with it: install gdb, configure the build again and make the book.'), None
+    if config['system'] == 'Linux' and launcher and 'qemu' in os.path.basename(launcher[0]):
+        gdb = config['gdb_multiarch']
+        if not gdb:
+            return None, ('This build runs under QEMU, and the book records it through QEMU\'s gdb '
+                          'stub with gdb-multiarch, which is not installed (Debian and Ubuntu: '
+                          'sudo apt install gdb-multiarch).'), None
+        sysroot = None
+        if '-L' in launcher and launcher.index('-L') + 1 < len(launcher):
+            sysroot = launcher[launcher.index('-L') + 1]
+        return gdb, launcher, sysroot
+    if config['system'] == 'Windows':
+        return None, ('This Windows build runs here under Wine, and Wine\'s way to step it with '
+                      'gdb (winedbg --gdb) opens the debugger to every network interface of the '
+                      'machine, which the book will not do: to step through the run, make the book '
+                      'of a native build (cmake --workflow --preset tour, then cmake --build build '
+                      '--target book).'), None
+    return None, ('This build runs under %s, which the book cannot record: build natively '
+                  '(cmake --workflow --preset tour) and make that build\'s book to step '
+                  'through the run.' % (os.path.basename(launcher[0]) if launcher
+                                        else 'another system')), None
+
+
+def record(config, program):
+    """The recording (a dict), or {'unavailable': why}."""
+    gdb, launcher, sysroot = how(config)
+    if gdb is None:
+        return {'unavailable': launcher}
+    executable = os.path.join(config['bin'], program + config['exe_suffix'])
+    stdin = observe.traits(config, program)['stdin'][0]
+    with tempfile.TemporaryDirectory(prefix='recording ') as folder:
+        output = os.path.join(folder, 'recording.json')
+        environment = dict(os.environ, RECORD_OUTPUT=output, RECORD_LAUNCH=json.dumps(launcher),
+                           RECORD_SYSROOT=sysroot or '')
+        for name, value in config['run_environment'].items():
+            environment.setdefault(name, value)
+        if stdin:
+            environment['RECORD_INPUT'] = os.path.join(folder, 'input')
+            with open(environment['RECORD_INPUT'], 'w', encoding='utf-8') as out:
+                out.write(stdin)
+        started = time.time()
+        # The C library's separate debug info, if installed, is not read: its
+        # calls are run through, and reading it would take most of the time.
+        try:
+            done = subprocess.run([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
+                                   '-iex', 'set debuginfod enabled off',
+                                   '-x', os.path.join(HERE, 'record_gdb.py'), executable],
+                                  env=environment, cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+        except subprocess.TimeoutExpired:
+            return {'unavailable': 'gdb did not finish recording this run in ten minutes.'}
+        try:
+            with open(output, encoding='utf-8') as text:
+                recording = json.load(text)
+        except (OSError, ValueError):
+            why = done.stderr.decode(errors='replace').strip().splitlines()[-1:] or ['no output']
+            return {'unavailable': 'gdb could not record this run (%s).' % why[0]}
+    if 'unavailable' in recording:
+        return recording
+    if 'error' in recording:
+        return {'unavailable': 'gdb could not record this run (%s).' % recording['error']}
+    recording['input'] = stdin
+    recording['seconds'] = round(time.time() - started, 2)
+    return recording
+
+
+def output_lines(recording):
+    """Each line of the output, with the step (1-based) whose instruction wrote
+    it: the one before the first instruction after which it is there."""
+    lines, written = [], ''
+    ends = []
+    text = recording['end']['stdout']
+    start = 0
+    while start < len(text):
+        end = text.find('\n', start)
+        end = len(text) if end < 0 else end + 1
+        ends.append((start, end))
+        start = end
+    pending = list(ends)
+    previous = None
+    for number, step in enumerate(recording['steps'], 1):
+        for index, instruction in enumerate(step['instructions']):
+            if 'stdout' in instruction:
+                written = instruction['stdout']
+            while pending and len(written) >= pending[0][1]:
+                start, end = pending.pop(0)
+                lines.append({'text': text[start:end], 'step': previous[0] if previous else number,
+                              'instruction': previous[1] if previous else index})
+            previous = (number, index)
+    for start, end in pending:  # written after main returned (at exit)
+        lines.append({'text': text[start:end], 'step': None, 'instruction': None})
+    return lines
+
+
+def fold_text(fold):
+    """What a fold says: how many passes it skipped, and what changed over them,
+    with the values at both of its ends as the run had them."""
+    changes = ['%s from %s to %s' % (name, value, fold['resumed'][name])
+               for name, value in fold['before'].items()
+               if name in fold.get('resumed', {}) and fold['resumed'][name] != value]
+    passes = '{:,} passes'.format(fold['passes']) if fold['passes'] != 1 else '1 pass'
+    text = '%s like these, run but not recorded' % passes
+    return text + (': ' + ', '.join(changes) + '.' if changes else '.')
+
+
+def for_page(recording):
+    """What the page's stepper needs: the recording as JSON to embed (made safe
+    inside a script element), and a few sentences."""
+    if 'unavailable' in recording:
+        return {'unavailable': recording['unavailable']}
+    recording = dict(recording)
+    recording['output_lines'] = output_lines(recording)
+    for fold in recording['folds']:
+        fold['text'] = fold_text(fold)
+    embedded = json.dumps(recording, separators=(',', ':')).replace('</', '<\\/')
+    return {'json': embedded, 'steps': len(recording['steps']), 'size': len(embedded),
+            'load_offset': int(recording['load_offset'], 16), 'recording': recording}
+
+
+if __name__ == '__main__':
+    # How long recording takes, and how large each recording is: a figure, for
+    # the benchmark's page. recording.py <build>/facts.json [program ...]
+    import sys
+    with open(sys.argv[1], encoding='utf-8') as text:
+        facts = json.load(text)
+    total = 0.0
+    for name in sys.argv[2:] or facts['programs']:
+        made = record(facts, name)
+        if 'unavailable' in made:
+            print('%-13s no recording: %s' % (name, made['unavailable']))
+            continue
+        total += made['seconds']
+        print('%-13s %6.2f s  %4d steps  %5d instructions  %4d kB  %d run(s)'
+              % (name, made['seconds'], len(made['steps']), made['instructions'],
+                 len(for_page(made)['json']) // 1024, made['runs']))
+    print('%-13s %6.2f s, one after another' % ('all', total))

@@ -1,0 +1,278 @@
+// The stepper: replays the recorded run (the JSON in #recording) a line or an
+// instruction at a time. The step's source line and instruction get the class
+// at-step; the registers, the frames, the memory and the output so far are
+// shown for it. #S<n> opens step n (from 1).
+(function () {
+  'use strict';
+  var element = document.getElementById('recording');
+  if (!element) {
+    return;
+  }
+  var recording = JSON.parse(element.textContent);
+  var steps = recording.steps;
+  if (!steps.length) {
+    return;
+  }
+  var offset = BigInt(recording.load_offset);
+  var code = document.getElementById('code');
+  var byAddress = {};
+  if (code) {
+    code.querySelectorAll('.insn').forEach(function (insn) {
+      var address = insn.querySelector('.address');
+      if (address) {
+        byAddress[address.textContent.replace(':', '').trim()] = insn;
+      }
+    });
+  }
+  var slider = document.getElementById('step-slider');
+  var where = document.getElementById('step-where');
+  var foldHere = document.getElementById('fold-here');
+  var at = {step: 0, insn: 0};
+
+  function make(tag, text, className) {
+    var made = document.createElement(tag);
+    if (text !== undefined && text !== null) {
+      made.textContent = text;
+    }
+    if (className) {
+      made.className = className;
+    }
+    return made;
+  }
+
+  // An address of the program's code as the listing has it (hex, no 0x).
+  function listed(pc) {
+    var address = BigInt(pc) - offset;
+    return address >= 0n ? address.toString(16) : null;
+  }
+
+  function shownAddress(pc) {
+    var address = listed(pc);
+    return offset !== 0n && address && byAddress[address] ? pc + ' (listing ' + address + ')' : pc;
+  }
+
+  // The state at instruction j of line step i: the step's own, then each
+  // instruction's changes up to j.
+  function state(i, j) {
+    var step = steps[i];
+    var result = {registers: Object.assign({}, step.registers), frames: step.frames, memory: step.memory,
+                  globals: step.globals, stdout: step.stdout, changed: step.changed, pc: step.pc};
+    for (var k = 1; k <= j; k++) {
+      var instruction = step.instructions[k];
+      Object.assign(result.registers, instruction.registers);
+      ['frames', 'memory', 'globals', 'stdout'].forEach(function (key) {
+        if (key in instruction) {
+          result[key] = instruction[key];
+        }
+      });
+    }
+    if (j > 0) {
+      result.changed = step.instructions[j].changed;
+      result.pc = step.instructions[j].pc;
+    }
+    return result;
+  }
+
+  function showRegisters(now) {
+    var table = document.getElementById('step-registers');
+    table.textContent = '';
+    recording.registers.forEach(function (name) {
+      var row = make('tr', null, now.changed.indexOf(name) >= 0 ? 'changed' : '');
+      row.appendChild(make('th', name));
+      row.appendChild(make('td', now.registers[name]));
+      row.dataset.register = name;
+      table.appendChild(row);
+    });
+  }
+
+  function variableTable(values, addresses) {
+    var table = make('table', null, 'variables');
+    Object.keys(values).forEach(function (name) {
+      var row = make('tr');
+      row.appendChild(make('th', name));
+      row.appendChild(make('td', values[name]));
+      row.appendChild(make('td', addresses && addresses[name] ? 'at ' + addresses[name] : 'in a register or nowhere', 'where'));
+      table.appendChild(row);
+    });
+    return table;
+  }
+
+  function showFrames(now) {
+    var pane = document.getElementById('step-frames');
+    pane.textContent = '';
+    now.frames.forEach(function (frame, index) {
+      var box = make('div', null, 'frame' + (index ? '' : ' innermost'));
+      box.dataset.function = frame.function;
+      box.appendChild(make('p', frame.function + (index ? ', to go on at ' : ', at ') + shownAddress(frame.pc) + (index ? ' when its call returns' : ''), 'frame-name'));
+      if (Object.keys(frame.locals).length) {
+        box.appendChild(variableTable(frame.locals, frame.addresses));
+      } else {
+        box.appendChild(make('p', 'no arguments or locals in scope', 'hint'));
+      }
+      pane.appendChild(box);
+    });
+  }
+
+  function hexRows(start, hex, labels) {
+    var table = make('table', null, 'bytes');
+    var base = BigInt(start);
+    for (var row = 0; row < hex.length / 2; row += 8) {
+      var line = make('tr');
+      line.appendChild(make('th', '0x' + (base + BigInt(row)).toString(16)));
+      var bytes = [];
+      for (var k = row; k < Math.min(row + 8, hex.length / 2); k++) {
+        bytes.push(hex.substr(k * 2, 2));
+      }
+      line.appendChild(make('td', bytes.join(' '), 'hex'));
+      var width = Math.min(8, hex.length / 2 - row);
+      var covered = 0;
+      var names = (labels || []).filter(function (label) {
+        return label[0] < row + width && label[0] + label[1] > row;
+      }).map(function (label) {
+        var from = Math.max(label[0], row) - row, to = Math.min(label[0] + label[1], row + width) - row;
+        covered += to - from;
+        // bytes from..to-1 of the row, where the name does not cover it all
+        return label[2] + (to - from < width ? ' (bytes ' + from + '–' + (to - 1) + ')' : '');
+      });
+      if (labels && names.length && covered < width) {
+        names.push('the rest not named');
+      }
+      var cell = make('td', names.length ? names.join(', ') : (labels ? 'not named (padding, or a temporary)' : ''), 'label');
+      if (labels && !names.length) {
+        cell.classList.add('unnamed');
+      }
+      line.appendChild(cell);
+      table.appendChild(line);
+    }
+    return table;
+  }
+
+  function showMemory(now) {
+    var pane = document.getElementById('step-memory');
+    pane.textContent = '';
+    if (now.memory) {
+      pane.appendChild(make('p', 'The innermost frame, from the stack pointer ' + now.memory.start + ' up:', 'caption'));
+      pane.appendChild(hexRows(now.memory.start, now.memory.bytes, now.memory.labels));
+    }
+    Object.keys(now.globals || {}).forEach(function (name) {
+      var global = now.globals[name];
+      pane.appendChild(make('p', name + ' (' + global.type + ', ' + global.size + ' bytes at ' + global.address + ') = ' + global.value, 'caption global'));
+      if (global.bytes) {
+        pane.appendChild(hexRows(global.address, global.bytes, null));
+      }
+    });
+  }
+
+  function showOutput(now) {
+    var pane = document.getElementById('step-stdout');
+    pane.textContent = '';
+    var written = now.stdout.length;
+    var start = 0;
+    recording.output_lines.forEach(function (line) {
+      if (start >= written) {
+        return;
+      }
+      var text = line.text.substr(0, written - start);
+      if (text.length === line.text.length && line.step) {
+        var link = make('a', text);
+        link.href = '#S' + line.step;
+        link.title = 'written by step ' + line.step;
+        pane.appendChild(link);
+      } else {
+        pane.appendChild(document.createTextNode(text));
+      }
+      start += line.text.length;
+    });
+  }
+
+  function mark(step, pc, scroll) {
+    document.querySelectorAll('.at-step').forEach(function (e) { e.classList.remove('at-step'); });
+    var line = document.getElementById('L' + step.line);
+    var insn = byAddress[listed(pc)];
+    [line, insn].forEach(function (e) {
+      if (e) {
+        e.classList.add('at-step');
+        if (scroll) {
+          e.scrollIntoView({block: 'nearest'});
+        }
+      }
+    });
+  }
+
+  function show(i, j, scroll) {
+    i = Math.min(Math.max(i, 0), steps.length - 1);
+    j = Math.min(Math.max(j, 0), steps[i].instructions.length - 1);
+    at = {step: i, insn: j};
+    var step = steps[i];
+    var now = state(i, j);
+    mark(step, now.pc, scroll);
+    slider.value = String(i + 1);
+    where.textContent = 'Step ' + (i + 1) + ' of ' + steps.length + ' · line ' + step.line + ' in ' + step.function +
+      ' · instruction ' + (j + 1) + ' of ' + step.instructions.length + ' · ' + shownAddress(now.pc);
+    var fold = recording.folds.filter(function (f) { return f.after === i; })[0];
+    foldHere.hidden = !(fold && j === 0);
+    if (fold) {
+      foldHere.textContent = 'Before this step: ' + fold.text;
+    }
+    showRegisters(now);
+    showFrames(now);
+    showMemory(now);
+    showOutput(now);
+    if (scroll !== null) {
+      history.replaceState(null, '', '#S' + (i + 1));
+    }
+  }
+
+  function nextInstruction(direction) {
+    var i = at.step, j = at.insn + direction;
+    if (j >= steps[i].instructions.length) {
+      i += 1;
+      j = 0;
+    } else if (j < 0) {
+      i -= 1;
+      j = i >= 0 ? steps[i].instructions.length - 1 : 0;
+    }
+    if (i >= 0 && i < steps.length) {
+      show(i, j, true);
+    }
+  }
+
+  function bind(id, action) {
+    document.getElementById(id).addEventListener('click', action);
+  }
+  bind('step-first', function () { show(0, 0, true); });
+  bind('step-last', function () { show(steps.length - 1, 0, true); });
+  bind('step-back', function () { show(at.step - (at.insn ? 0 : 1), 0, true); });
+  bind('step-next', function () { show(at.step + 1, 0, true); });
+  bind('insn-back', function () { nextInstruction(-1); });
+  bind('insn-next', function () { nextInstruction(1); });
+  slider.addEventListener('input', function () { show(Number(slider.value) - 1, 0, true); });
+
+  document.addEventListener('keydown', function (event) {
+    if (event.altKey || event.ctrlKey || event.metaKey ||
+        /INPUT|TEXTAREA|SELECT/.test(event.target.tagName) && !/checkbox|range/.test(event.target.type)) {
+      return;
+    }
+    var action = {n: function () { show(at.step + 1, 0, true); },
+                  p: function () { show(at.step - (at.insn ? 0 : 1), 0, true); },
+                  s: function () { nextInstruction(1); },
+                  a: function () { nextInstruction(-1); }}[event.key];
+    if (action) {
+      event.preventDefault();
+      action();
+    }
+  });
+
+  function fromFragment() {
+    var match = /^#S(\d+)$/.exec(location.hash);
+    if (match) {
+      show(Number(match[1]) - 1, 0, true);
+      return true;
+    }
+    return false;
+  }
+  window.addEventListener('hashchange', fromFragment);
+  if (!fromFragment()) {
+    show(0, 0, null); // marked, but neither scrolled to nor put in the address
+  }
+})();

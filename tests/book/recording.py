@@ -1,0 +1,248 @@
+"""Checks each page's recording of the run (the JSON in <script id="recording">),
+without the page's script: every step has its line, pc, registers, frames and
+output so far; the output grows, step by step, to the program's exact output;
+the recording stays under 1 MB. Then against a debugger run here, apart from
+the recorder: 05-try's long loop is folded to its first three passes and its
+last, with the number of passes between them and the values at its ends as
+gdb finds them; 04-fib's deepest step has as many frames of fib as gdb's
+deepest backtrace; 07-array's stores show one by one, and its last step's
+bytes of array are those gdb reads when func has returned. A build that runs
+under an emulator gdb cannot follow (Wine) has no recording, and says why.
+
+    recording.py BUILD
+"""
+import html
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+build = sys.argv[1]
+with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
+    config = json.load(text)
+with open(os.path.join(config['source'], 'programs', 'traits.json'), encoding='utf-8') as text:
+    traits = json.load(text)
+suffix = config['exe_suffix']
+failures = []
+LIMIT = 1 << 20
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def embedded(program):
+    """The page's recording, or the sentence that says why it has none."""
+    with open(os.path.join(build, 'book', program + '.html'), encoding='utf-8') as text:
+        page = text.read()
+    match = re.search(r'<script type="application/json" id="recording">(.*?)</script>', page, re.S)
+    if match:
+        return match.group(1), None
+    why = re.search(r'<p class="missing" id="no-recording">(.*?)</p>', page, re.S)
+    return None, html.unescape(why.group(1)) if why else None
+
+
+def stdin_of(program):
+    return (traits.get(program, {}).get('stdin') or [None])[0]
+
+
+def exact_output(program):
+    """The program's output, run here as the tour runs it, with its input."""
+    stdin = stdin_of(program)
+    # As under gdb, without address space randomisation: the addresses printed are the same.
+    setarch = shutil.which('setarch')
+    same = [setarch, os.uname().machine, '-R'] if setarch and not emulated() else []
+    done = subprocess.run(same + config['launcher'] + [os.path.join(config['bin'], program + suffix)],
+                          input=(stdin or '').encode(), stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, cwd=build)
+    return done.stdout.decode(errors='replace')
+
+
+def emulated():
+    return bool(config['crosscompiling'])
+
+
+def gdb(program, commands):
+    """gdb's output for commands, given after the program is started and stopped at
+    its first instruction: natively, or under QEMU through its gdb stub."""
+    stdin = stdin_of(program)
+    executable = os.path.join(config['bin'], program + suffix)
+    with tempfile.TemporaryDirectory(prefix='recording check ') as folder:
+        source = os.path.join(folder, 'input')
+        with open(source, 'w') as out:
+            out.write(stdin or '')
+        if not emulated():
+            start = ['-ex', 'starti < input > /dev/null']
+            tool, emulator = config['gdb'], None
+        else:
+            launcher = config['launcher']
+            socket = os.path.join(folder, 'stub')
+            with open(source, 'rb') as given:
+                emulator = subprocess.Popen(launcher + ['-g', socket, executable], stdin=given,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=folder)
+            for _ in range(500):
+                if os.path.exists(socket):
+                    break
+                time.sleep(0.01)
+            sysroot = launcher[launcher.index('-L') + 1] if '-L' in launcher else '/'
+            start = ['-ex', 'set sysroot ' + sysroot, '-ex', 'target remote ' + socket]
+            tool = config.get('gdb_multiarch') or shutil.which('gdb-multiarch')
+        arguments = [tool, '-q', '-batch', '-nx', '-ex', 'set pagination off', '-ex', 'set confirm off'] + start
+        for command in commands:
+            arguments += ['-ex', command]
+        done = subprocess.run(arguments + [executable], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL, cwd=folder, universal_newlines=True, timeout=300)
+        if emulator:
+            emulator.kill()
+            emulator.wait()
+        return done.stdout
+
+
+def check_steps(program, recording):
+    steps = recording['steps']
+    if not check(steps, '%s: no steps' % program):
+        return
+    hexadecimal = re.compile(r'0x[0-9a-f]+$')
+    for number, step in enumerate(steps, 1):
+        where = '%s#S%d' % (program, number)
+        check(isinstance(step.get('line'), int) and step['line'] > 0, '%s: no line' % where)
+        check(hexadecimal.match(step.get('pc', '')), '%s: pc %r' % (where, step.get('pc')))
+        registers = step.get('registers', {})
+        check(registers and all(hexadecimal.match(value) for value in registers.values())
+              and list(registers) == recording['registers'], '%s: registers %s' % (where, registers))
+        frames = step.get('frames')
+        check(frames and all(isinstance(frame.get('function'), str) and isinstance(frame.get('locals'), dict)
+                             and all(isinstance(v, str) for v in frame['locals'].values()) for frame in frames),
+              '%s: frames %s' % (where, frames))
+        check(frames and frames[-1]['function'] == 'main', '%s: the outermost frame is not main' % where)
+        check(isinstance(step.get('stdout'), str), '%s: no stdout' % where)
+        if number > 1:
+            check(step['stdout'].startswith(steps[number - 2]['stdout']),
+                  '%s: the output so far does not grow from the step before\'s' % where)
+    check(steps[0]['frames'] and steps[0]['frames'][0]['function'] == 'main' and steps[0]['line'],
+          '%s: the first step is not main\'s first line' % program)
+    exact = exact_output(program)
+    check(recording['end']['stdout'] == exact and exact.startswith(steps[-1]['stdout']),
+          '%s: the output recorded, %r (%r at the last step), is not the program\'s, %r'
+          % (program, recording['end']['stdout'], steps[-1]['stdout'], exact))
+    # A line of output links to the step that wrote it: not there at that step,
+    # there at the step after.
+    for line in recording.get('output_lines', []):
+        if line['step']:
+            check(len(steps[line['step'] - 1]['stdout']) < len(exact), '%s: output line %r linked to step %d, '
+                  'which already shows all' % (program, line['text'], line['step']))
+    status = traits.get(program, {}).get('status', 0)
+    check(recording['end']['status'] == status, '%s: exit status %s, not %s'
+          % (program, recording['end']['status'], status))
+
+
+def check_try(recording):
+    """The loop of additions: 1337 passes, the first three and the last recorded."""
+    passes = int(stdin_of('05-try'))
+    folds = recording['folds']
+    if not check(len(folds) == 1, '05-try: %d folds, not one' % len(folds)):
+        return
+    fold = folds[0]
+    check(fold['passes'] == passes - 4, '05-try: the fold skips %d passes, not %d' % (fold['passes'], passes - 4))
+    check('{:,} passes like these'.format(passes - 4) in fold.get('text', ''), '05-try: the fold says %r'
+          % fold.get('text'))
+    steps = recording['steps']
+    resumed = steps[fold['after']]
+    start = resumed['pc']  # where a pass starts: the last pass resumes there
+    starts = [n for n, step in enumerate(steps) if step['pc'] == start]
+    check(len(starts) == 4 and starts[-1] == fold['after'],
+          '05-try: passes recorded at steps %s, not the first three and the last' % [n + 1 for n in starts])
+    # gdb, stopped at the start of the second and of the last pass
+    shown = gdb('05-try', ['break *%s' % start, 'continue', 'continue',
+                           'printf "SECOND %u %u 0x%lx\\n", sum, i, $pc',
+                           'continue %d' % (passes - 2), 'printf "LAST %u %u 0x%lx\\n", sum, i, $pc'])
+    for label, step in (('SECOND', steps[starts[1]]), ('LAST', resumed)):
+        found = re.search(r'%s (\d+) (\d+) (0x[0-9a-f]+)' % label, shown)
+        locals_ = step['frames'][0]['locals']
+        check(found and (found.group(1), found.group(2), found.group(3)) == (locals_.get('sum'), locals_.get('i'), step['pc']),
+              '05-try: at the %s pass, the recording has sum %s, i %s at %s; gdb: %s'
+              % (label.lower(), locals_.get('sum'), locals_.get('i'), step['pc'],
+                 found.group(0) if found else shown[-400:]))
+    before = steps[fold['after'] - 1]['frames'][0]['locals']
+    check(fold['before'] == before and fold['resumed'] == resumed['frames'][0]['locals'],
+          '05-try: the fold\'s ends are not the steps beside it')
+
+
+def check_fib(recording):
+    deepest = max(sum(frame['function'].startswith('fib') for frame in step['frames'])
+                  for step in recording['steps'])
+    counter = ("class Depth(gdb.Breakpoint):\n"
+               "    def stop(self):\n"
+               "        frame, depth = gdb.newest_frame(), 0\n"
+               "        while frame is not None:\n"
+               "            depth += (frame.name() or '').startswith('fib')\n"
+               "            frame = frame.older()\n"
+               "        print('DEPTH %d' % depth)\n"
+               "        return False\n"
+               "Depth('fib')")
+    shown = gdb('04-fib', ['python exec(%r)' % counter, 'continue'])
+    depths = [int(depth) for depth in re.findall(r'^DEPTH (\d+)$', shown, re.M)]
+    check(depths and deepest == max(depths),
+          '04-fib: the deepest step has %d frames of fib; gdb\'s deepest backtrace %s'
+          % (deepest, max(depths) if depths else shown[-400:]))
+
+
+def check_array(recording):
+    """Every store into array shows as a step of its own: one element changes at a time."""
+    states = []
+    for step in recording['steps']:
+        for instruction in step['instructions']:
+            data = (instruction.get('globals') or {}).get('array', {}).get('bytes')
+            if data and (not states or states[-1] != data):
+                states.append(data)
+    first = recording['steps'][0]['globals']['array']['bytes']
+    if states and states[0] != first:
+        states.insert(0, first)
+    values = [[int.from_bytes(bytes.fromhex(s[k:k + 16]), 'little', signed=True) for k in range(0, len(s), 16)]
+              for s in states]
+    for before, after in zip(values, values[1:]):
+        changed = [k for k in range(len(before)) if before[k] != after[k]]
+        check(len(changed) == 1, '07-array: a step changes elements %s of array at once' % changed)
+    printed = [int(v) for v in re.findall(r'= (-?\d+)', recording['end']['stdout'])]
+    check(values and values[-1][:len(printed)] == printed,
+          '07-array: array ends as %s, but the program printed %s' % (values[-1] if values else None, printed))
+    shown = gdb('07-array', ['break func', 'continue', 'finish', 'output/x array'])
+    found = re.search(r'\{(0x[0-9a-f]+(?:, 0x[0-9a-f]+)*)\}\s*$', shown.strip())
+    got = [int(v, 16) for v in found.group(1).split(', ')] if found else None
+    recorded = [v & 0xffffffffffffffff for v in values[-1]] if values else None
+    check(got == recorded, '07-array: the recording ends with array %s, gdb reads %s' % (recorded, got or shown[-300:]))
+
+
+sizes = []
+for program in config['programs']:
+    text, why = embedded(program)
+    if config['system'] == 'Windows':
+        check(text is None and why and 'native' in why,
+              '%s: a page for Wine without a recording says why not: %r' % (program, why))
+        continue
+    listing = os.path.join(build, 'listings', program + '.s')
+    if os.path.exists(listing) and 'Built without debug info' in open(listing, encoding='utf-8').read():
+        # A build without debug info (Release): no recording, and the page says why.
+        check(text is None and why and 'no debug info' in why,
+              '%s: without debug info, the page says %r' % (program, why))
+        continue
+    if not check(text is not None, '%s: no recording (%s)' % (program, why)):
+        continue
+    recording = json.loads(text)
+    size = len(text.encode())
+    sizes.append('%s %d kB' % (program, size // 1024))
+    check(size < LIMIT, '%s: the recording is %d bytes, not under 1 MB' % (program, size))
+    check_steps(program, recording)
+    checks = {'05-try': check_try, '04-fib': check_fib, '07-array': check_array}
+    if program in checks:
+        checks[program](recording)
+print('Recordings: ' + ', '.join(sizes))
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)

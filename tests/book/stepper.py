@@ -1,0 +1,161 @@
+"""Checks the stepper of each page with a recording, in headless Chromium: #S<n>
+for the first, a middle and the last step marks, as at-step, exactly the
+source line and the listing's instruction that the recording names for it,
+scrolls both into view, and shows the step's registers; the keys (n p s a),
+the buttons and the slider move it, and the listing's arrow keys still select
+lines; an output line links to the step that wrote it. No console error, no
+request off the disk.
+
+    stepper.py BUILD
+"""
+import json
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import browser
+
+build = sys.argv[1]
+book = os.path.join(build, 'book')
+with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
+    programs = json.load(text)['programs']
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def recording_of(program):
+    with open(os.path.join(book, program + '.html'), encoding='utf-8') as text:
+        match = re.search(r'<script type="application/json" id="recording">(.*?)</script>', text.read(), re.S)
+    return json.loads(match.group(1)) if match else None
+
+
+def load(driver, page, fragment=''):
+    browser.errors(driver)
+    browser.requests(driver)
+    driver.get(browser.url(os.path.join(book, page), fragment))
+    check(not browser.errors(driver), '%s%s: console errors' % (page, fragment))
+    off = browser.off_disk(browser.requests(driver))
+    check(not off, '%s: requests off the disk: %s' % (page, off))
+
+
+def marked(driver):
+    """The lines and the instruction addresses marked at-step, how many elements
+    are in all, whether each is in view in its pane, the registers shown, and
+    the slider's value."""
+    return driver.execute_script("""
+        function inView(e) {
+          var pane = e.closest('.source, .asm');
+          var r = e.getBoundingClientRect(), p = pane.getBoundingClientRect();
+          return r.top >= p.top - 1 && r.bottom <= p.bottom + 1;
+        }
+        var all = Array.from(document.querySelectorAll('.at-step'));
+        var registers = {};
+        document.querySelectorAll('#step-registers tr').forEach(function (row) {
+          registers[row.cells[0].textContent] = row.cells[1].textContent;
+        });
+        return {lines: all.filter(e => e.matches('.source li')).map(e => Number(e.dataset.line)),
+                addresses: all.filter(e => e.matches('.insn')).map(
+                  e => e.querySelector('.address').textContent.replace(':', '')),
+                count: all.length, inView: all.every(inView), registers: registers,
+                slider: Number(document.getElementById('step-slider').value)};""")
+
+
+def listed(recording, pc):
+    return '%x' % (int(pc, 16) - int(recording['load_offset'], 16))
+
+
+def check_page(driver, program, recording):
+    page = program + '.html'
+    steps = recording['steps']
+    last = len(steps)
+    for number in sorted({1, (last + 1) // 2, last}):
+        step = steps[number - 1]
+        load(driver, page, '#S%d' % number)
+        now = marked(driver)
+        where = '%s#S%d' % (program, number)
+        check(now['lines'] == [step['line']] and now['addresses'] == [listed(recording, step['pc'])]
+              and now['count'] == 2,
+              '%s marks lines %s and instructions %s (%d in all), not line %d and %s'
+              % (where, now['lines'], now['addresses'], now['count'], step['line'], listed(recording, step['pc'])))
+        check(now['inView'], '%s: the marked line or instruction is not in view' % where)
+        check(now['registers'] == step['registers'], '%s: the registers shown are not the step\'s' % where)
+        check(now['slider'] == number, '%s: the slider is at %d' % (where, now['slider']))
+
+    # The keys, from step 1: n, s through step 2's instructions, p, and a.
+    load(driver, page, '#S1')
+    body = driver.find_element(By.TAG_NAME, 'body')
+
+    def at(number, instruction=0):
+        step = steps[number - 1]
+        pc = step['instructions'][instruction]['pc']
+        now = marked(driver)
+        return now['lines'] == [step['line']] and now['addresses'] == [listed(recording, pc)] \
+            and now['slider'] == number
+
+    if last >= 3:
+        body.send_keys('n')
+        check(at(2), '%s: n does not go to step 2' % program)
+        for instruction in range(1, len(steps[1]['instructions'])):
+            body.send_keys('s')
+            check(at(2, instruction), '%s: s does not go to instruction %d of step 2' % (program, instruction + 1))
+        body.send_keys('s')
+        check(at(3), '%s: s after step 2\'s last instruction does not go to step 3' % program)
+        body.send_keys('a')
+        check(at(2, len(steps[1]['instructions']) - 1), '%s: a does not go back an instruction' % program)
+        if len(steps[1]['instructions']) > 1:  # mid-step: p goes to the step's start
+            body.send_keys('p')
+            check(at(2), '%s: p does not go to the start of the line step' % program)
+        body.send_keys('p')
+        check(at(1), '%s: p does not go back to step 1' % program)
+        check(driver.execute_script('return location.hash') == '#S1', '%s: the address is not #S1' % program)
+        driver.find_element(By.ID, 'step-next').click()
+        check(at(2), '%s: the next-line button does not go to step 2' % program)
+        slider = driver.find_element(By.ID, 'step-slider')
+        slider.send_keys(Keys.ARROW_RIGHT)
+        check(at(3), '%s: the slider moved right does not go to step 3' % program)
+        # The listing's own arrow keys still select its lines.
+        body.send_keys(Keys.ARROW_DOWN)
+        check(driver.find_elements(By.CSS_SELECTOR, '.source li.selected'),
+              '%s: the down arrow no longer selects a line of the listing' % program)
+
+    # The output: each line links to the step that wrote it.
+    load(driver, page, '#S%d' % last)
+    links = driver.execute_script("""
+        return Array.from(document.querySelectorAll('#step-stdout a'),
+                          a => [a.textContent, a.getAttribute('href')]);""")
+    written = [line for line in recording['output_lines'] if line['step']]
+    check([[line['text'], '#S%d' % line['step']] for line in written] == links,
+          '%s: the output\'s links are %s' % (program, links))
+    if links:
+        driver.find_element(By.CSS_SELECTOR, '#step-stdout a').click()
+        number = int(links[0][1][2:])
+        check(at(number), '%s: the output\'s first link does not open step %d' % (program, number))
+
+
+driver = browser.start()
+try:
+    for program in programs:
+        recording = recording_of(program)
+        if recording:
+            check_page(driver, program, recording)
+        if program == '05-try' and recording:
+            load(driver, '05-try.html')
+            notes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '.fold-note')]
+            passes = '{:,} passes like these'.format(recording['folds'][0]['passes']) if recording['folds'] else '?'
+            check(len(notes) == 1 and passes in notes[0], '05-try: the fold\'s note is %s' % notes)
+finally:
+    browser.stop(driver)
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
