@@ -31,6 +31,15 @@
     });
   });
 
+  // The stepper (stepper.js) marking a step in the folded check shows it.
+  new MutationObserver(function () {
+    var step = code.querySelector('.write-check.at-step');
+    if (step && !code.classList.contains('unfolded')) {
+      unfold(true);
+      code.querySelectorAll('.write-check.at-step').forEach(function (element) { reveal(element, element); });
+    }
+  }).observe(code, {subtree: true, attributes: true, attributeFilter: ['class']});
+
   // Scrolls pane so that the elements from first to last are in it, a little
   // away from its edges, if they fit; if they do not, so that first is at its top.
   function reveal(first, last) {

@@ -136,8 +136,13 @@ def check_width(driver, page, width):
           if (pane.scrollWidth > pane.clientWidth + 1 || r.right > p.left + pane.clientWidth + 1)
             problems.push('the note "' + note.textContent.trim() + '" is cut off');
         });
+        function inScroller(e) {  // a box that scrolls holds what is wider than it
+          for (var p = e.parentElement; p && p !== document.body; p = p.parentElement)
+            if (getComputedStyle(p).overflowX !== 'visible') return true;
+          return false;
+        }
         document.querySelectorAll('main *').forEach(function (e) {
-          var inside = e.parentElement.closest('pre, .picture-frame, .source, .asm, table');
+          var inside = inScroller(e);
           var r = e.getBoundingClientRect();
           if (!inside && r.width && r.right > width + 1)
             problems.push(e.tagName + '.' + e.className + ' reaches ' + Math.round(r.right) + ' px');

@@ -123,8 +123,8 @@ def check_page(driver, program, recording):
         slider = driver.find_element(By.ID, 'step-slider')
         slider.send_keys(Keys.ARROW_RIGHT)
         check(at(3), '%s: the slider moved right does not go to step 3' % program)
-        # The listing's own arrow keys still select its lines.
-        body.send_keys(Keys.ARROW_DOWN)
+        # The listing's own arrow keys still select its lines, while it has the focus.
+        driver.find_element(By.ID, 'code').send_keys(Keys.ARROW_DOWN)
         check(driver.find_elements(By.CSS_SELECTOR, '.source li.selected'),
               '%s: the down arrow no longer selects a line of the listing' % program)
 
