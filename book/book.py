@@ -12,7 +12,6 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import sys
 import urllib.parse
 
@@ -254,6 +253,15 @@ def gather(config, program):
             'recording': recording.record(config, program)}
 
 
+def write_file(path, text):
+    """Writes a file of the book whole, in one step: a browser (or a test) reading
+    the book while it is made again sees the old file or the new, never half."""
+    part = '%s.%d.part' % (path, os.getpid())
+    with open(part, 'w', encoding='utf-8') as out:
+        out.write(text)
+    os.replace(part, path)
+
+
 def main():
     with open(sys.argv[1], encoding='utf-8') as text:
         config = json.load(text)
@@ -288,35 +296,30 @@ def main():
                       'next': pages[number + 1]['program'] if number + 1 < len(pages) else None}
         html = environment.get_template('page.html').render(page=program_page, build=build,
                                                             **neighbours)
-        with open(os.path.join(output, program_page['program'] + '.html'), 'w',
-                  encoding='utf-8') as out:
-            out.write(html)
+        write_file(os.path.join(output, program_page['program'] + '.html'), html)
     # The challenge: find the password in a stripped 05-try (lessons/challenge.md).
     challenge, challenge_summary = lesson(config['source'], 'challenge')
     if challenge:
-        with open(os.path.join(output, 'challenge.html'), 'w', encoding='utf-8') as out:
-            out.write(environment.get_template('challenge.html').render(
-                lesson=challenge, summary=challenge_summary, build=build))
-    with open(os.path.join(output, 'index.html'), 'w', encoding='utf-8') as out:
-        out.write(environment.get_template('index.html').render(
-            pages=pages, build=build, challenge=challenge and challenge_summary))
+        write_file(os.path.join(output, 'challenge.html'), environment.get_template('challenge.html').render(
+            lesson=challenge, summary=challenge_summary, build=build))
+    write_file(os.path.join(output, 'index.html'), environment.get_template('index.html').render(
+        pages=pages, build=build, challenge=challenge and challenge_summary))
     for path, name in documents(config['source']).items():
         markdown, html = render_markdown(os.path.join(config['source'], path), config['source'])
         title = re.match(r'#\s*(.+)', markdown)
-        with open(os.path.join(output, name), 'w', encoding='utf-8') as out:
-            out.write(environment.get_template('document.html').render(
-                html=html, path=path, title=title.group(1).strip() if title else path, build=build))
+        write_file(os.path.join(output, name), environment.get_template('document.html').render(
+            html=html, path=path, title=title.group(1).strip() if title else path, build=build))
     # The mark of a stale book (cmake/Book.cmake writes it when a program is
     # about to be rebuilt) is gone: this book is of the programs as built.
-    with open(os.path.join(output, 'stale.js'), 'w') as out:
-        out.write('// This book was made from the programs as they are built.\n')
+    write_file(os.path.join(output, 'stale.js'), '// This book was made from the programs as they are built.\n')
     selectors = ['.highlight', '.code']
     styles = pygments.formatters.HtmlFormatter(style='default', nobackground=True).get_style_defs(selectors)
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)
-    with open(os.path.join(output, 'pygments.css'), 'w') as out:
-        out.write(styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
+    write_file(os.path.join(output, 'pygments.css'),
+               styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
     for name in ('book.css', 'book.js', 'stepper.css', 'stepper.js'):
-        shutil.copyfile(os.path.join(HERE, name), os.path.join(output, name))
+        with open(os.path.join(HERE, name), encoding='utf-8') as text:
+            write_file(os.path.join(output, name), text.read())
     print('The lesson book: %s' % os.path.join(output, 'index.html'))
 
 
