@@ -5,16 +5,7 @@
 # It stops right after fgets (where readint looks for the line feed), at the
 # loop's addition, and at the compare. In Clang's default build,
 # check_password is inlined into main; the lines and variables are the same.
-# (From the project folder, the one that holds walkthroughs/ and programs/.)
-python
-import os
-if not os.path.isfile('walkthroughs/line.py'):
-    gdb.write('No walkthroughs/line.py here: run the walk-through from the project folder, '
-              'the one that holds walkthroughs/ and programs/ (cd there first).\n', gdb.STDERR)
-    if gdb.selected_inferior().pid:
-        gdb.execute('kill')
-    gdb.execute('quit 2')
-end
+python if not __import__('os').path.isfile('walkthroughs/line.py'): raise gdb.GdbError('No walkthroughs/line.py here: run the walk-through from the project folder, the one that holds walkthroughs/ and programs/ (cd there first).')
 source walkthroughs/line.py
 set $after_fgets = $line("05-try.cpp", "std::strchr(buf")
 set $addition = $line("05-try.cpp", "sum += addend")

@@ -9,16 +9,7 @@ print array
 # func's first statement stores -1 into one element (array[0], as written).
 # The loop's first pass stops before its first addition.
 echo \n--- at the loop's first pass, -1 stands where func's first statement stored it:\n
-# (From the project folder, the one that holds walkthroughs/ and programs/.)
-python
-import os
-if not os.path.isfile('walkthroughs/line.py'):
-    gdb.write('No walkthroughs/line.py here: run the walk-through from the project folder, '
-              'the one that holds walkthroughs/ and programs/ (cd there first).\n', gdb.STDERR)
-    if gdb.selected_inferior().pid:
-        gdb.execute('kill')
-    gdb.execute('quit 2')
-end
+python if not __import__('os').path.isfile('walkthroughs/line.py'): raise gdb.GdbError('No walkthroughs/line.py here: run the walk-through from the project folder, the one that holds walkthroughs/ and programs/ (cd there first).')
 source walkthroughs/line.py
 set $addition = $line("07-array.cpp", "array[i] + 5")
 tbreak 07-array.cpp:$addition

@@ -1,16 +1,7 @@
 # local-array under gdb: where a function's local variables live.
 #   gdb -q -batch -x walkthroughs/local-array.gdb build/bin/local-array
 # Stop in func once x is set, at its first printf.
-# (From the project folder, the one that holds walkthroughs/ and programs/.)
-python
-import os
-if not os.path.isfile('walkthroughs/line.py'):
-    gdb.write('No walkthroughs/line.py here: run the walk-through from the project folder, '
-              'the one that holds walkthroughs/ and programs/ (cd there first).\n', gdb.STDERR)
-    if gdb.selected_inferior().pid:
-        gdb.execute('kill')
-    gdb.execute('quit 2')
-end
+python if not __import__('os').path.isfile('walkthroughs/line.py'): raise gdb.GdbError('No walkthroughs/line.py here: run the walk-through from the project folder, the one that holds walkthroughs/ and programs/ (cd there first).')
 source walkthroughs/line.py
 set $first_printf = $line("local-array.cpp", "value + 9")
 break local-array.cpp:$first_printf

@@ -1,16 +1,7 @@
 # pointer-step under gdb: pointer + 1 moves by the size of what the pointer points to.
 #   gdb -q -batch -x walkthroughs/pointer-step.gdb build/bin/pointer-step
 # Stop at the first printf, where ptr and p are set.
-# (From the project folder, the one that holds walkthroughs/ and programs/.)
-python
-import os
-if not os.path.isfile('walkthroughs/line.py'):
-    gdb.write('No walkthroughs/line.py here: run the walk-through from the project folder, '
-              'the one that holds walkthroughs/ and programs/ (cd there first).\n', gdb.STDERR)
-    if gdb.selected_inferior().pid:
-        gdb.execute('kill')
-    gdb.execute('quit 2')
-end
+python if not __import__('os').path.isfile('walkthroughs/line.py'): raise gdb.GdbError('No walkthroughs/line.py here: run the walk-through from the project folder, the one that holds walkthroughs/ and programs/ (cd there first).')
 source walkthroughs/line.py
 set $first_printf = $line("pointer-step.cpp", "\"ptr = %p")
 break pointer-step.cpp:$first_printf
