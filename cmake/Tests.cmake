@@ -85,7 +85,7 @@ foreach(folder IN LISTS suites)
 endforeach()
 # The longest first (COST, in seconds, roughly), so that parallel runs end
 # together; after a first run, ctest goes by the times it measured.
-set_tests_properties(all-programs PROPERTIES COST 4)
+set_tests_properties(all-programs challenge PROPERTIES COST 5)
 set_tests_properties(05-try PROPERTIES COST 8)
 if(VALGRIND)
   # Every program under valgrind's memcheck: ctest -L valgrind runs just this.

@@ -4,24 +4,16 @@ it prints the same transcript on standard output (but for the process
 numbers, the stack's addresses, which move with the size of the environment,
 and the carriage returns that lldb may add to the program's lines).
 
-    shown-command.py SOURCE TRANSCRIPT
+    shown-command.py SOURCE TRANSCRIPT...
 
-TRANSCRIPT is the tour's output for one program (cmake/walkthroughs.cmake).
+Each TRANSCRIPT is the tour's output for one program (cmake/walkthroughs.cmake).
 """
 import difflib
 import re
 import subprocess
 import sys
 
-source, transcript = sys.argv[1:]
-with open(transcript, encoding='utf-8', errors='replace') as text:
-    toured = text.read()
-shown = re.search(r'^=== .* ===\n\$ (.*)\n', toured, re.M)
-if not shown:
-    sys.exit('no "$ <command>" line under the heading:\n' + toured)
-again = subprocess.run(['sh', '-c', shown.group(1)], cwd=source, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-again = again.decode(errors='replace')
+source, transcripts = sys.argv[1], sys.argv[2:]
 
 
 def steady(text):
@@ -31,8 +23,25 @@ def steady(text):
     return text.replace('\r\n', '\n')
 
 
-if steady(again) != steady(toured[shown.end():]):
-    sys.exit('the shown command prints another transcript than the tour:\n$ %s\n%s' % (
-        shown.group(1), ''.join(difflib.unified_diff(
-            steady(toured[shown.end():]).splitlines(True), steady(again).splitlines(True),
-            'the tour', 'the shown command'))))
+def check(transcript):
+    """What is wrong with the command the transcript shows, or None."""
+    with open(transcript, encoding='utf-8', errors='replace') as text:
+        toured = text.read()
+    shown = re.search(r'^=== .* ===\n\$ (.*)\n', toured, re.M)
+    if not shown:
+        return 'no "$ <command>" line under the heading:\n' + toured
+    again = subprocess.run(['sh', '-c', shown.group(1)], cwd=source, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    again = steady(again.decode(errors='replace'))
+    toured = steady(toured[shown.end():])
+    if again != toured:
+        return 'the shown command prints another transcript than the tour:\n$ %s\n%s' % (
+            shown.group(1), ''.join(difflib.unified_diff(
+                toured.splitlines(True), again.splitlines(True), 'the tour', 'the shown command')))
+    return None
+
+
+failures = [failure for failure in map(check, transcripts) if failure]
+for failure in failures:
+    print(failure, file=sys.stderr)
+sys.exit(1 if failures else 0)
