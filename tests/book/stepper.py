@@ -12,6 +12,7 @@ import json
 import os
 import re
 import sys
+import time
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 
@@ -37,6 +38,16 @@ def recording_of(program):
     with open(os.path.join(book, program + '.html'), encoding='utf-8') as text:
         match = re.search(r'<script type="application/json" id="recording">(.*?)</script>', text.read(), re.S)
     return json.loads(match.group(1)) if match else None
+
+
+def soon(condition, seconds=5):
+    """Whether the condition holds within a few seconds."""
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def load(driver, page, fragment=''):
@@ -139,7 +150,9 @@ def check_page(driver, program, recording):
     if links:
         driver.find_element(By.CSS_SELECTOR, '#step-stdout a').click()
         number = int(links[0][1][2:])
-        check(at(number), '%s: the output\'s first link does not open step %d' % (program, number))
+        # The link changes the address; the browser tells the page so a moment later.
+        check(soon(lambda: at(number)),
+              '%s: the output\'s first link does not open step %d' % (program, number))
 
 
 driver = browser.start()
