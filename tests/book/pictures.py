@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 build, source, cmake, cxx, toolchain, generator, build_type = sys.argv[1:]
+follows_source = build_type in ('', 'Debug')
 failures = []
 
 
@@ -110,7 +111,9 @@ def check_watched(folder):
     """Where gdb watched: no walk-through failed; local-array's picture and
     walk-through agree on the stack pointer; 01-memory's page says why its run's
     addresses are not the walk-through's."""
-    for program in ('01-memory', 'local-array', '04-fib', '05-try'):
+    # The walk-throughs read a build whose machine code follows the source (the
+    # default build, or Debug); elsewhere they may fail, and the page says so.
+    for program in ('01-memory', 'local-array', '04-fib', '05-try') if follows_source else ():
         check('The walk-through failed' not in text_of(folder, program),
               '%s: %s\'s walk-through failed' % (folder, program))
     local = text_of(folder, 'local-array')
@@ -131,14 +134,14 @@ def check_exercises(folder):
     fib = text_of(folder, '04-fib')
     svg = re.search(r'<svg class="picture"[^>]* viewBox="0 0 (\d+) (\d+)"', fib)
     check('exit status <strong>121</strong>' in fib, '%s: 04-fib does not exit with 121' % folder)
-    if 'class="transcript"' in fib:
+    if 'class="transcript"' in fib and follows_source:
         check('Value returned is $1 = 377' in fib and 'already hit 753 times' in fib,
               '%s: 04-fib\'s walk-through does not follow fib(14)' % folder)
         check(svg and int(svg.group(1)) <= 1200 and '753 calls' in fib,
               '%s: 04-fib\'s picture of fib(14) is %s px wide, or lacks its 753 calls'
               % (folder, svg and svg.group(1)))
     local = page(folder, 'local-array')
-    if 'class="transcript"' in text_of(folder, 'local-array'):
+    if 'class="transcript"' in text_of(folder, 'local-array') and follows_source:
         check(('value', 'value = 5') in local.texts and 'value is at 0x' in text_of(folder, 'local-array'),
               '%s: local-array\'s picture does not draw the volatile value in its slot' % folder)
     tried = text_of(folder, '05-try')
