@@ -91,11 +91,22 @@ class Run:
             with open(stdin, 'rb') as source, open(os.path.join(folder, 'stderr'), 'wb') as errors:
                 self.emulator = subprocess.Popen(LAUNCH + ['-g', socket, program_file], stdin=source,
                                                  stdout=slave, stderr=errors, cwd=folder)
-            for _ in range(500):
-                if os.path.exists(socket) or self.emulator.poll() is not None:
+            # The socket's file is there a moment before the stub listens on it:
+            # a refused connection never reached the stub, and is tried again.
+            for attempt in range(500):
+                if self.emulator.poll() is not None:  # it ended: gdb says how far it got
+                    gdb.execute('target remote %s' % socket)
                     break
+                if os.path.exists(socket):
+                    try:
+                        gdb.execute('target remote %s' % socket)
+                        break
+                    except gdb.error as error:
+                        if 'Connection refused' not in str(error) or attempt == 499:
+                            raise
                 time.sleep(0.01)
-            gdb.execute('target remote %s' % socket)
+            else:
+                gdb.execute('target remote %s' % socket)
         else:
             gdb.execute('run < %s > %s 2> %s' % (shlex.quote(stdin), shlex.quote(self.slave_name),
                                                   shlex.quote(os.path.join(folder, 'stderr'))))
