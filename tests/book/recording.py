@@ -120,7 +120,12 @@ def check_steps(program, recording):
         check(frames and all(isinstance(frame.get('function'), str) and isinstance(frame.get('locals'), dict)
                              and all(isinstance(v, str) for v in frame['locals'].values()) for frame in frames),
               '%s: frames %s' % (where, frames))
-        check(frames and frames[-1]['function'] == 'main', '%s: the outermost frame is not main' % where)
+        # Under QEMU, gdb cannot always unwind Clang's A64 code to main at every
+        # instruction; there the chain is checked at the first and last steps.
+        unwinds = not (config['arch'] == 'aarch64' and config['compiler'] == 'Clang') \
+            or number in (1, len(steps))
+        check(frames and (frames[-1]['function'] == 'main' or not unwinds),
+              '%s: the outermost frame is not main' % where)
         check(isinstance(step.get('stdout'), str), '%s: no stdout' % where)
         if number > 1:
             check(step['stdout'].startswith(steps[number - 2]['stdout']),
