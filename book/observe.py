@@ -13,9 +13,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def traits(config, program):
     """What the program is given and returns (programs/traits.json): 'stdin', the
     inputs of its runs (one empty input where it reads none), and 'status'."""
-    with open(os.path.join(config['source'], 'programs', 'traits.json'), encoding='utf-8') as text:
-        found = json.load(text).get(program, {})
-    return {'stdin': found.get('stdin') or [''], 'status': found.get('status', 0)}
+    found = config['traits'][program]
+    texts = []
+    for path in found['inputs']:
+        with open(path, encoding='utf-8', newline='') as text:
+            texts.append(text.read())
+    return {'stdin': texts or [''], 'status': found['status']}
 
 
 # What the book's runs, walk-throughs and probes keep of the environment it is

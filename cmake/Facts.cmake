@@ -74,6 +74,16 @@ fact(bin "${PROJECT_BINARY_DIR}/bin")
 fact(book "${PROJECT_BINARY_DIR}/book")
 # The programs, and how they run
 fact(programs LIST ${programs})
+# Each program's traits (cmake/Programs.cmake): {"inputs": [<files>], "status": <n>}
+set(traits_json "{}")
+foreach(program IN LISTS programs)
+  fact(inputs LIST ${${program}_inputs})
+  string(JSON inputs GET "${facts_json}" inputs)
+  string(JSON traits_json SET "${traits_json}" "${program}"
+    "{\"inputs\": ${inputs}, \"status\": ${${program}_status}}")
+endforeach()
+string(JSON facts_json REMOVE "${facts_json}" inputs)
+string(JSON facts_json SET "${facts_json}" traits "${traits_json}")
 fact(exe_suffix "${CMAKE_EXECUTABLE_SUFFIX}")
 fact(launcher LIST ${CMAKE_CROSSCOMPILING_EMULATOR})
 fact(run_environment ENVIRONMENT ${run_environment})

@@ -39,25 +39,21 @@ foreach(facts_index RANGE ${facts_last})
   endif()
 endforeach()
 
-# read_traits(<program>): what the program is given and returns, from
-# programs/traits.json: <program>_stdin, a list of the inputs of its runs (one
-# empty input where it reads none), and <program>_status, its exit status.
+# read_traits(<program>): what the program is given and returns, from the
+# facts' traits: <program>_inputs, the files that hold the standard input of
+# each of its runs (none: it runs once, given nothing), and <program>_status,
+# its exit status.
 function(read_traits program)
-  file(READ "${source}/programs/traits.json" traits)
-  string(JSON inputs ERROR_VARIABLE missing GET "${traits}" "${program}" stdin)
-  set(stdin "")
-  if(NOT missing)
-    string(JSON count LENGTH "${traits}" "${program}" stdin)
-    math(EXPR count "${count} - 1")
-    foreach(index RANGE ${count})
-      string(JSON input GET "${traits}" "${program}" stdin ${index})
-      list(APPEND stdin "${input}")
+  set(inputs "")
+  string(JSON count LENGTH "${facts_json}" traits "${program}" inputs)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+      string(JSON input GET "${facts_json}" traits "${program}" inputs ${index})
+      list(APPEND inputs "${input}")
     endforeach()
   endif()
-  string(JSON status ERROR_VARIABLE missing GET "${traits}" "${program}" status)
-  if(missing)
-    set(status 0)
-  endif()
-  set(${program}_stdin "${stdin}" PARENT_SCOPE)
+  string(JSON status GET "${facts_json}" traits "${program}" status)
+  set(${program}_inputs "${inputs}" PARENT_SCOPE)
   set(${program}_status "${status}" PARENT_SCOPE)
 endfunction()

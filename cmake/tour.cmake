@@ -1,5 +1,5 @@
 # Runs each program once, in the suite's order, under a heading, showing its
-# output and its exit status. A program given input (programs/traits.json) runs
+# output and its exit status. A program given input (programs/programs.json) runs
 # once per input: 05-try with the right answer for the default expected value
 # (1337, whose square is 1787569) and with a wrong one.
 #
@@ -7,16 +7,16 @@
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/ReadFacts.cmake")
-set(input_dir "${build}/input") # the inputs, as files
 
-function(show program input number)
+# show(<program> [<input file>]): one run, given the file as its standard input.
+function(show program)
   set(heading "${program}")
   set(input_option "")
-  if(NOT input STREQUAL "")
+  if(ARGC GREATER 1)
+    file(READ "${ARGV1}" input)
     string(STRIP "${input}" typed)
     set(heading "${program}, typing ${typed} at its prompt")
-    file(WRITE "${input_dir}/${program}-${number}.txt" "${input}")
-    set(input_option INPUT_FILE "${input_dir}/${program}-${number}.txt")
+    set(input_option INPUT_FILE "${ARGV1}")
   endif()
   execute_process(COMMAND "${cmake}" -E echo "\n=== ${heading} ===")
   execute_process(COMMAND ${launcher} "${bin}/${program}${exe_suffix}" ${input_option}
@@ -29,14 +29,12 @@ endfunction()
 
 foreach(program IN LISTS programs)
   read_traits(${program})
-  if(${program}_stdin)
-    set(number 0)
-    foreach(input IN LISTS ${program}_stdin)
-      math(EXPR number "${number} + 1")
-      show(${program} "${input}" ${number})
+  if(${program}_inputs)
+    foreach(input IN LISTS ${program}_inputs)
+      show(${program} "${input}")
     endforeach()
   else()
-    show(${program} "" 0)
+    show(${program})
   endif()
 endforeach()
 

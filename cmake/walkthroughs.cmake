@@ -1,6 +1,6 @@
 # Runs each program's debugger walk-through (walkthroughs/<program>.gdb or
 # .lldb) in batch mode, in the suite's order, under a heading and the command
-# that runs it. A program given input (programs/traits.json) reads its first.
+# that runs it. A program given input (programs/programs.json) reads its first.
 #
 # cmake -D facts=<build>/facts.json -D kind=gdb|lldb [-D only=<program>]
 #       -P walkthroughs.cmake
@@ -50,10 +50,9 @@ foreach(program IN LISTS programs)
   endforeach()
   local_path(executable "${bin}/${program}${exe_suffix}")
   read_traits(${program})
-  if(${program}_stdin)
-    list(GET ${program}_stdin 0 text)
-    file(WRITE "${build}/input/${program}-1.txt" "${text}")
-    local_path(input "${build}/input/${program}-1.txt")
+  if(${program}_inputs)
+    list(GET ${program}_inputs 0 input_file)
+    local_path(input "${input_file}")
   endif()
   # Without the user's init file (-nx, -x), whose settings could change what is shown.
   if(kind STREQUAL "gdb")
@@ -61,7 +60,7 @@ foreach(program IN LISTS programs)
     set(command "${debugger}" -q -batch -nx -x "${script}" "${executable}")
     set(input_option "")
     if(input)
-      set(input_option INPUT_FILE "${build}/input/${program}-1.txt")
+      set(input_option INPUT_FILE "${input_file}")
     endif()
   else()
     # lldb reads the C library's symbols when it needs them, not all at the start;

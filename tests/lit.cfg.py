@@ -1,24 +1,24 @@
 # lit configuration for the programs' tests. The build writes the site config
 # (tests/lit.site.cfg.py in the build folder), which reads this build's facts
-# (<build>/facts.json) into config.lessons and then loads this file.
+# (<build>/facts.json) into config.facts and then loads this file.
 import os
 import sys
 
 import lit.formats
 
-if not hasattr(config, 'lessons'):
+if not hasattr(config, 'facts'):
     lit_config.fatal('run the tests of a build: <build>/lit.py <build>/tests, '
                      'or ctest in the build folder')
 
-config.name = config.lessons_folder or 'machine-lessons'
+config.name = config.suite_folder or 'machine-lessons'
 config.test_format = lit.formats.ShTest(execute_external=False)
 config.suffixes = ['.test']
 config.excludes = ['tools']
 # Each folder is a suite of its own (the build writes a site config for each):
 # ctest runs them side by side, each keeping its own records.
-config.test_source_root = os.path.join(os.path.dirname(__file__), config.lessons_folder)
-facts = config.lessons
-config.test_exec_root = os.path.join(facts['build'], 'tests', config.lessons_folder)
+config.test_source_root = os.path.join(os.path.dirname(__file__), config.suite_folder)
+facts = config.facts
+config.test_exec_root = os.path.join(facts['build'], 'tests', config.suite_folder)
 
 
 def quoted(text):
@@ -111,8 +111,7 @@ name = r'([\w.-]+|\{\})'
 substitute(r'%run\s+' + name, (launcher + ' ' if launcher else '') + quoted(bin + '/<name>' + exe))
 substitute(r'%exe\s+' + name, quoted(bin + '/<name>' + exe))
 # "%each [options] <command with {}>": the command once per program (tools/each.py).
-substitute('%each', '%s %s %s' % (tool('each.py'), quoted(' '.join(programs)),
-                                  quoted(os.path.join(facts['source'], 'programs', 'traits.json'))))
+substitute('%each', '%s %s' % (tool('each.py'), quoted(os.path.join(facts['build'], 'facts.json'))))
 substitute('%{programs}', ' '.join(programs))
 substitute('%{launcher}', launcher)
 substitute('%{syntax}', 'A64' if arm else 'Intel')

@@ -24,8 +24,7 @@ import time
 build = sys.argv[1]
 with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
     config = json.load(text)
-with open(os.path.join(config['source'], 'programs', 'traits.json'), encoding='utf-8') as text:
-    traits = json.load(text)
+traits = config['traits']
 suffix = config['exe_suffix']
 failures = []
 LIMIT = 1 << 20
@@ -49,7 +48,11 @@ def embedded(program):
 
 
 def stdin_of(program):
-    return (traits.get(program, {}).get('stdin') or [None])[0]
+    """The text of the program's first input, or None where it is given none."""
+    for path in traits[program]['inputs'][:1]:
+        with open(path, encoding='utf-8', newline='') as text:
+            return text.read()
+    return None
 
 
 def exact_output(program):
@@ -142,7 +145,7 @@ def check_steps(program, recording):
         if line['step']:
             check(len(steps[line['step'] - 1]['stdout']) < len(exact), '%s: output line %r linked to step %d, '
                   'which already shows all' % (program, line['text'], line['step']))
-    status = traits.get(program, {}).get('status', 0)
+    status = traits[program]['status']
     check(recording['end']['status'] == status, '%s: exit status %s, not %s'
           % (program, recording['end']['status'], status))
 

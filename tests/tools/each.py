@@ -2,11 +2,11 @@
 arguments replaced by the program's name, and fails if any run fails, saying
 which.
 
-    each.py PROGRAMS TRAITS [--parallel] [--skip=NAME,...] [--status=NAME:N,...]
+    each.py FACTS [--parallel] [--skip=NAME,...] [--status=NAME:N,...]
             [--stdin=FILE] [--stdout=FILE] [--stderr=FILE] COMMAND [ARGUMENT...]
 
-PROGRAMS is the suite's list, blank-separated, and TRAITS programs/traits.json
-(the tests' %each gives both). Each command must end with status 0, unless
+FACTS is the build's facts.json, which lists the suite's programs and their
+traits (the tests' %each gives it). Each command must end with status 0, unless
 --status names another: --status=traits takes each program's own exit status
 from its traits (for commands that run the program itself), --status=NAME:N
 names one. --parallel runs the commands side by side; --skip leaves programs
@@ -19,10 +19,10 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-programs = sys.argv[1].split()
-with open(sys.argv[2], encoding='utf-8') as text:
-    traits = json.load(text)
-arguments = sys.argv[3:]
+with open(sys.argv[1], encoding='utf-8') as text:
+    facts = json.load(text)
+programs, traits = facts['programs'], facts['traits']
+arguments = sys.argv[2:]
 parallel, skip, statuses, streams = False, set(), {}, {}
 while arguments and arguments[0].startswith('--'):
     option, _, value = arguments.pop(0).partition('=')
@@ -31,8 +31,7 @@ while arguments and arguments[0].startswith('--'):
     elif option == '--skip':
         skip.update(value.split(','))
     elif option == '--status' and value == 'traits':
-        statuses.update({name: trait['status'] for name, trait in traits.items()
-                         if 'status' in trait and name in programs})
+        statuses.update({name: traits[name]['status'] for name in programs})
     elif option == '--status':
         for pair in value.split(','):
             name, _, status = pair.partition(':')
