@@ -1,7 +1,7 @@
 # 05-try under gdb: the line read, the loop of additions, and the compare.
 #   echo 1337 | gdb -q -batch -x walkthroughs/05-try.gdb build/bin/05-try
 # (The program reads gdb's standard input. gdb-tour gives it the first input in
-# programs/traits.json; run this from the folder that holds walkthroughs/.)
+# programs/programs.json; run this from the folder that holds walkthroughs/.)
 # It stops right after fgets (where readint looks for the line feed), at the
 # loop's addition, and at the compare. In Clang's default build,
 # check_password is inlined into main; the lines and variables are the same.
