@@ -1,6 +1,8 @@
-"""Headless Chromium for the book's tests, through Selenium, with what the
-browser asks of the network turned off (this machine may have none) and the
-browser's log and its requests kept for the tests to read."""
+"""The browser half of the book tests' harness: headless Chromium, through
+Selenium, with what the browser asks of the network turned off (this machine
+may have none) and the browser's log and its requests kept for the tests to
+read; load() opens a page of the book and checks that it loaded from the disk
+alone, without a console error."""
 import json
 import os
 import re
@@ -10,8 +12,12 @@ import tempfile
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
+from harness import check
 
-def start(dark=False):
+
+def start(book, dark=False):
+    """A browser for the pages in the folder book, in the dark colour scheme if
+    dark; browser.stop() ends it."""
     options = webdriver.ChromeOptions()
     options.binary_location = os.environ.get('BOOK_CHROMIUM') or shutil.which('chromium')
     profile = tempfile.mkdtemp(prefix='book-chromium-')
@@ -26,6 +32,7 @@ def start(dark=False):
     service = Service(os.environ.get('BOOK_CHROMEDRIVER') or shutil.which('chromedriver'))
     driver = webdriver.Chrome(service=service, options=options)
     driver.profile = profile
+    driver.book = book
     if dark:
         driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {
             'features': [{'name': 'prefers-color-scheme', 'value': 'dark'}]})
@@ -35,6 +42,18 @@ def start(dark=False):
 def stop(driver):
     driver.quit()
     shutil.rmtree(driver.profile, ignore_errors=True)
+
+
+def load(driver, page, fragment=''):
+    """Opens page (a file name in the book), at fragment ('#L12'), and checks
+    that it wrote no error or warning to the console and asked for nothing off
+    the disk."""
+    errors(driver)
+    requests(driver)
+    driver.get(url(os.path.join(driver.book, page), fragment))
+    check(not errors(driver), '%s%s: console errors' % (page, fragment))
+    off = off_disk(requests(driver))
+    check(not off, '%s%s: requests off the disk: %s' % (page, fragment, off))
 
 
 def errors(driver):

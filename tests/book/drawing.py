@@ -20,7 +20,8 @@ import book
 import observe
 import pictures
 
-failures = []
+import harness
+from harness import check
 
 
 class Executable:
@@ -35,11 +36,6 @@ class Executable:
 
 
 nothing = Executable()
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
 
 
 # objdump's instructions as the listings hold them (after "<address>:\t").
@@ -135,6 +131,4 @@ check('TRY_EXPECTED' not in kept and 'LD_PRELOAD' not in kept and 'PATH' in kept
       'the runs\' environment: %s' % sorted(kept))
 check('TRY_EXPECTED' in observe.left_out(config), 'TRY_EXPECTED is not said to be left out')
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+harness.finish()

@@ -14,7 +14,6 @@ Saves a screenshot of each page at 1280 and 390 px, light and dark, in
 
     pages.py BUILD
 """
-import json
 import os
 import re
 import sys
@@ -26,18 +25,13 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import browser
+import harness
+from browser import load
+from harness import check
 
 build = sys.argv[1]
-book = os.path.join(build, 'book')
-with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
-    facts = json.load(text)
-programs, source = facts['programs'], facts['source']
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
+facts = harness.read_facts(build)
+programs, source, book = facts['programs'], facts['source'], facts['book']
 
 
 def instructions_by_line(program):
@@ -174,15 +168,6 @@ def check_links(driver, page):
         if fragment and os.path.exists(os.path.join(book, target)):
             with open(os.path.join(book, target), encoding='utf-8') as text:
                 check('id="%s"' % fragment in text.read(), '%s: %s has no section %s' % (page, target, fragment))
-
-
-def load(driver, page, fragment=''):
-    browser.errors(driver)
-    browser.requests(driver)
-    driver.get(browser.url(os.path.join(book, page), fragment))
-    check(not browser.errors(driver), '%s: console errors' % page)
-    off = browser.off_disk(browser.requests(driver))
-    check(not off, '%s: requests off the disk: %s' % (page, off))
 
 
 def check_program(driver, program):
@@ -365,7 +350,7 @@ def check_program(driver, program):
 def screenshots(dark):
     folder = os.path.join(build, 'book-screenshots')
     os.makedirs(folder, exist_ok=True)
-    driver = browser.start(dark)
+    driver = browser.start(book, dark)
     try:
         for width in (1280, 390):
             for page in ['index'] + programs:
@@ -379,7 +364,7 @@ def screenshots(dark):
         browser.stop(driver)
 
 
-driver = browser.start()
+driver = browser.start(book)
 try:
     load(driver, 'index.html')
     listed = [a.text for a in driver.find_elements(By.CSS_SELECTOR, 'ol.programs h2 a')]
@@ -398,7 +383,4 @@ finally:
     browser.stop(driver)
 screenshots(dark=False)
 screenshots(dark=True)
-
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+harness.finish()

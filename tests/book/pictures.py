@@ -13,7 +13,6 @@ the walk-through's. Last, a compile error marks the copy's book as stale.
 """
 import html
 import html.parser
-import json
 import os
 import re
 import shutil
@@ -21,14 +20,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # nothing written into the source folder
+
+import harness
+from harness import check
+
 build, source, cmake, cxx, toolchain, generator, build_type = sys.argv[1:]
 follows_source = build_type in ('', 'Debug')
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
 
 
 class Texts(html.parser.HTMLParser):
@@ -94,10 +92,9 @@ def check_array(folder, stored):
     check(printed == values[20:], '%s: 07-array prints %s, its picture shows %s'
           % (folder, printed, values[20:]))
     # The recording of the run, where the page has one, ends with the same values.
-    with open(os.path.join(folder, 'book', '07-array.html'), encoding='utf-8') as text:
-        recording = re.search(r'<script type="application/json" id="recording">(.*?)</script>', text.read(), re.S)
+    recording = harness.recording(os.path.join(folder, 'book', '07-array.html'))
     if recording:
-        data = json.loads(recording.group(1))['steps'][-1]['globals']['array']['bytes']
+        data = recording['steps'][-1]['globals']['array']['bytes']
         ends = [int.from_bytes(bytes.fromhex(data[k:k + 16]), 'little', signed=True) for k in range(0, len(data), 16)]
         check(ends == [v + 5 for v in middle], '%s: 07-array\'s recording ends with array %s' % (folder, ends))
 
@@ -209,7 +206,4 @@ try:
           'after a compile error the book is not marked stale (status %d): %s' % (done.returncode, stale))
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
-
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+harness.finish()

@@ -11,17 +11,20 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # nothing written into the source folder
+
+import harness
+from harness import check
+
 build, source, cmake = sys.argv[1:]
 script = os.path.join(source, 'cmake', 'Book.cmake')
-with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
-    config = json.load(text)
-failures = []
+facts = harness.read_facts(build)
 
 
 def make_book(pythons, folder):
     path = os.path.join(folder, 'facts.json')
     with open(path, 'w', encoding='utf-8') as out:
-        json.dump(dict(config, book_pythons=pythons, book=os.path.join(folder, 'book')), out)
+        json.dump(dict(facts, book_pythons=pythons, book=os.path.join(folder, 'book')), out)
     done = subprocess.run([cmake, '-D', 'facts=' + path, '-P', script], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, universal_newlines=True)
     return done.returncode, done.stdout
@@ -31,7 +34,7 @@ with tempfile.TemporaryDirectory(prefix='book python ') as folder:
     # A Python without its site packages: it lacks all three modules.
     bare = os.path.join(folder, 'bare python')
     with open(bare, 'w') as out:
-        out.write('#!/bin/sh\nexec "%s" -S "$@"\n' % config['book_pythons'][-1])
+        out.write('#!/bin/sh\nexec "%s" -S "$@"\n' % facts['book_pythons'][-1])
     os.chmod(bare, os.stat(bare).st_mode | stat.S_IEXEC)
     missing = os.path.join(folder, 'no such python')
     status, output = make_book([missing, bare], folder)
@@ -39,16 +42,12 @@ with tempfile.TemporaryDirectory(prefix='book python ') as folder:
                      'pip install markdown-it-py pygments jinja2',
                      '%s (missing: it did not run)' % missing,
                      '%s (missing: markdown_it pygments jinja2)' % bare):
-        if expected not in output:
-            failures.append('without the modules, the message lacks "%s":\n%s' % (expected, output))
-    if status == 0:
-        failures.append('without the modules, the book was made')
+        check(expected in output, 'without the modules, the message lacks "%s":\n%s' % (expected, output))
+    check(status != 0, 'without the modules, the book was made')
 
-    status, output = make_book([missing, bare] + config['book_pythons'], folder)
-    used = next((p for p in config['book_pythons'] if 'Making the lesson book with %s\n' % p in output), None)
-    if status != 0 or not used or not os.path.exists(os.path.join(folder, 'book', 'index.html')):
-        failures.append('with a Python that has the modules, no book:\n' + output)
+    status, output = make_book([missing, bare] + facts['book_pythons'], folder)
+    used = next((p for p in facts['book_pythons'] if 'Making the lesson book with %s\n' % p in output), None)
+    check(status == 0 and used and os.path.exists(os.path.join(folder, 'book', 'index.html')),
+          'with a Python that has the modules, no book:\n' + output)
 
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+harness.finish()

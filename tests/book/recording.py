@@ -11,83 +11,63 @@ under an emulator gdb cannot follow (Wine) has no recording, and says why.
 
     recording.py BUILD
 """
-import html
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source folder
+
+import harness
+from harness import check
+
 build = sys.argv[1]
-with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
-    config = json.load(text)
-traits = config['traits']
-suffix = config['exe_suffix']
-failures = []
+facts = harness.read_facts(build)
+suffix = facts['exe_suffix']
 LIMIT = 1 << 20
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def embedded(program):
     """The page's recording, or the sentence that says why it has none."""
-    with open(os.path.join(build, 'book', program + '.html'), encoding='utf-8') as text:
-        page = text.read()
-    match = re.search(r'<script type="application/json" id="recording">(.*?)</script>', page, re.S)
-    if match:
-        return match.group(1), None
-    why = re.search(r'<p class="missing" id="no-recording">(.*?)</p>', page, re.S)
-    return None, html.unescape(why.group(1)) if why else None
-
-
-def stdin_of(program):
-    """The text of the program's first input, or None where it is given none."""
-    for path in traits[program]['inputs'][:1]:
-        with open(path, encoding='utf-8', newline='') as text:
-            return text.read()
-    return None
+    return harness.embedded_recording(os.path.join(facts['book'], program + '.html'))
 
 
 def exact_output(program):
     """The program's output, run here as the tour runs it, with its input."""
-    stdin = stdin_of(program)
+    given = harness.input_file(facts, program)
     # As under gdb, without address space randomisation: the addresses printed are the same.
     setarch = shutil.which('setarch')
     same = [setarch, os.uname().machine, '-R'] if setarch and not emulated() else []
-    done = subprocess.run(same + config['launcher'] + [os.path.join(config['bin'], program + suffix)],
-                          input=(stdin or '').encode(), stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, cwd=build)
+    with open(given or os.devnull, 'rb') as stdin:
+        done = subprocess.run(same + facts['launcher'] + [os.path.join(facts['bin'], program + suffix)],
+                              stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=build)
     return done.stdout.decode(errors='replace')
 
 
 def emulated():
-    return bool(config['crosscompiling'])
+    return bool(facts['crosscompiling'])
 
 
 def gdb(program, commands):
     """gdb's output for commands, given after the program is started and stopped at
     its first instruction: natively, or under QEMU through its gdb stub."""
-    stdin = stdin_of(program)
-    executable = os.path.join(config['bin'], program + suffix)
+    given = harness.input_file(facts, program) or os.devnull
+    executable = os.path.join(facts['bin'], program + suffix)
     with tempfile.TemporaryDirectory(prefix='recording check ') as folder:
-        source = os.path.join(folder, 'input')
-        with open(source, 'w') as out:
-            out.write(stdin or '')
         if not emulated():
-            start = ['-ex', 'starti < input > /dev/null']
-            tool, emulator = config['gdb'], None
+            # gdb starts the program through the shell, which reads the redirection.
+            start = ['-ex', 'starti < %s > /dev/null' % shlex.quote(given)]
+            tool, emulator = facts['gdb'], None
         else:
-            launcher = config['launcher']
+            launcher = facts['launcher']
             socket = os.path.join(folder, 'stub')
-            with open(source, 'rb') as given:
-                emulator = subprocess.Popen(launcher + ['-g', socket, executable], stdin=given,
+            with open(given, 'rb') as stdin:
+                emulator = subprocess.Popen(launcher + ['-g', socket, executable], stdin=stdin,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=folder)
             for _ in range(500):
                 if os.path.exists(socket):
@@ -95,7 +75,7 @@ def gdb(program, commands):
                 time.sleep(0.01)
             sysroot = launcher[launcher.index('-L') + 1] if '-L' in launcher else '/'
             start = ['-ex', 'set sysroot ' + sysroot, '-ex', 'target remote ' + socket]
-            tool = config.get('gdb_multiarch') or shutil.which('gdb-multiarch')
+            tool = facts.get('gdb_multiarch') or shutil.which('gdb-multiarch')
         arguments = [tool, '-q', '-batch', '-nx', '-ex', 'set pagination off', '-ex', 'set confirm off'] + start
         for command in commands:
             arguments += ['-ex', command]
@@ -125,7 +105,7 @@ def check_steps(program, recording):
               '%s: frames %s' % (where, frames))
         # Under QEMU, gdb cannot always unwind Clang's A64 code to main at every
         # instruction; there the chain is checked at the first and last steps.
-        unwinds = not (config['arch'] == 'aarch64' and config['compiler'] == 'Clang') \
+        unwinds = not (facts['arch'] == 'aarch64' and facts['compiler'] == 'Clang') \
             or number in (1, len(steps))
         check(frames and (frames[-1]['function'] == 'main' or not unwinds),
               '%s: the outermost frame is not main' % where)
@@ -145,14 +125,14 @@ def check_steps(program, recording):
         if line['step']:
             check(len(steps[line['step'] - 1]['stdout']) < len(exact), '%s: output line %r linked to step %d, '
                   'which already shows all' % (program, line['text'], line['step']))
-    status = traits[program]['status']
+    status = harness.exit_status(facts, program)
     check(recording['end']['status'] == status, '%s: exit status %s, not %s'
           % (program, recording['end']['status'], status))
 
 
 def check_try(recording):
     """The loop of additions: 1337 passes, the first three and the last recorded."""
-    passes = int(stdin_of('05-try'))
+    passes = int(harness.given_input(facts, '05-try'))
     folds = recording['folds']
     if not check(len(folds) == 1, '05-try: %d folds, not one' % len(folds)):
         return
@@ -228,9 +208,9 @@ def check_array(recording):
 
 
 sizes = []
-for program in config['programs']:
+for program in facts['programs']:
     text, why = embedded(program)
-    if config['system'] == 'Windows':
+    if facts['system'] == 'Windows':
         check(text is None and why and 'native' in why,
               '%s: a page for Wine without a recording says why not: %r' % (program, why))
         continue
@@ -250,7 +230,4 @@ for program in config['programs']:
     checks = {'05-try': check_try, '04-fib': check_fib, '07-array': check_array}
     if program in checks:
         checks[program](recording)
-print('Recordings: ' + ', '.join(sizes))
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+harness.finish('Recordings: ' + ', '.join(sizes))

@@ -8,9 +8,7 @@ request off the disk.
 
     stepper.py BUILD
 """
-import json
 import os
-import re
 import sys
 import time
 
@@ -20,24 +18,12 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import browser
+import harness
+from browser import load
+from harness import check
 
-build = sys.argv[1]
-book = os.path.join(build, 'book')
-with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
-    programs = json.load(text)['programs']
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def recording_of(program):
-    with open(os.path.join(book, program + '.html'), encoding='utf-8') as text:
-        match = re.search(r'<script type="application/json" id="recording">(.*?)</script>', text.read(), re.S)
-    return json.loads(match.group(1)) if match else None
+facts = harness.read_facts(sys.argv[1])
+programs, book = facts['programs'], facts['book']
 
 
 def soon(condition, seconds=5):
@@ -48,15 +34,6 @@ def soon(condition, seconds=5):
             return False
         time.sleep(0.05)
     return True
-
-
-def load(driver, page, fragment=''):
-    browser.errors(driver)
-    browser.requests(driver)
-    driver.get(browser.url(os.path.join(book, page), fragment))
-    check(not browser.errors(driver), '%s%s: console errors' % (page, fragment))
-    off = browser.off_disk(browser.requests(driver))
-    check(not off, '%s: requests off the disk: %s' % (page, off))
 
 
 def marked(driver):
@@ -155,10 +132,10 @@ def check_page(driver, program, recording):
               '%s: the output\'s first link does not open step %d' % (program, number))
 
 
-driver = browser.start()
+driver = browser.start(book)
 try:
     for program in programs:
-        recording = recording_of(program)
+        recording = harness.recording(os.path.join(book, program + '.html'))
         if recording:
             check_page(driver, program, recording)
         if program == '05-try' and recording:
@@ -168,7 +145,4 @@ try:
             check(len(notes) == 1 and passes in notes[0], '05-try: the fold\'s note is %s' % notes)
 finally:
     browser.stop(driver)
-
-for failure in failures:
-    print(failure)
-sys.exit(1 if failures else 0)
+harness.finish()

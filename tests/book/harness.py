@@ -1,0 +1,93 @@
+"""What every test of the lesson book shares (browser.py is its browser half):
+
+- the build's facts, read from <build>/facts.json: read_facts(), and from them
+  what a program is given on standard input and the status it exits with;
+- the recording of the run that a page embeds for its stepper;
+- the checks' bookkeeping: check(condition, message) notes a failure and lets
+  the test go on, so that one run names every failure; finish() prints what
+  passed and each failure, and exits with the status lit reads (1 for any
+  failure).
+
+A script imports it after `sys.dont_write_bytecode = True`, so that nothing is
+written into the source folder.
+"""
+import html
+import json
+import os
+import re
+import sys
+
+_failures = []
+_passed = 0
+
+
+def check(condition, message):
+    """Notes message as a failure unless condition holds; returns condition, for
+    the checks that only make sense when this one passed."""
+    global _passed
+    if condition:
+        _passed += 1
+    else:
+        _failures.append(message)
+    return condition
+
+
+def finish(*notes):
+    """The end of a test: its notes (what it measured), how many checks passed,
+    each failure on its own line, and the exit status: 1 if any check failed."""
+    for note in notes:
+        print(note)
+    print('%d checks passed, %d failed%s' % (_passed, len(_failures), ':' if _failures else ''))
+    for failure in _failures:
+        print(failure)
+    sys.exit(1 if _failures else 0)
+
+
+def read_facts(build):
+    """The build's facts, as CMake wrote them into <build>/facts.json."""
+    with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
+        return json.load(text)
+
+
+def input_file(facts, program):
+    """The file in the build that holds what the program is given on standard
+    input, in the run the walk-throughs, probes and recordings make; None for a
+    program given nothing."""
+    inputs = facts['traits'][program]['inputs']
+    return inputs[0] if inputs else None
+
+
+def given_input(facts, program):
+    """The text of input_file ('' for a program given nothing)."""
+    path = input_file(facts, program)
+    if not path:
+        return ''
+    with open(path, encoding='utf-8', newline='') as text:
+        return text.read()
+
+
+def exit_status(facts, program):
+    return facts['traits'][program]['status']
+
+
+_RECORDING = re.compile(r'<script type="application/json" id="recording">(.*?)</script>', re.S)
+_NO_RECORDING = re.compile(r'<p class="missing" id="no-recording">(.*?)</p>', re.S)
+
+
+def embedded_recording(page):
+    """The recording of the run that the page (a file) embeds for its stepper, as
+    its JSON text, and None; or None and the page's sentence that says why it has
+    none (None where it says nothing)."""
+    with open(page, encoding='utf-8') as text:
+        content = text.read()
+    found = _RECORDING.search(content)
+    if found:
+        return found.group(1), None
+    why = _NO_RECORDING.search(content)
+    return None, html.unescape(why.group(1)) if why else None
+
+
+def recording(page):
+    """The page's recording, read, or None where it has none."""
+    text, _ = embedded_recording(page)
+    return json.loads(text) if text is not None else None
