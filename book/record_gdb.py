@@ -10,6 +10,16 @@ with, in the environment:
                     run here natively (optional)
     RECORD_SYSROOT  where gdb finds that build's C library (optional)
 
+These settings are the recorder's, not the program's: they are taken out of
+the environment the program runs with, whose size would otherwise move the
+stack's addresses away from those of the same program run by the
+walk-throughs. The program's standard error is recorded beside its output.
+
+Nothing happens at import: gdb runs main() (gdb's -x runs a Python file as
+__main__). The steps' bookkeeping (which instruction begins a step, where a
+loop comes back, how a long one is folded and trimmed) is book/steps.py's,
+which knows nothing of gdb.
+
 From main's first instruction to its return, every machine instruction of the
 program's own code is a step, grouped by source line. A call out of the
 program (the C library) is run through at full speed: its output appears,
@@ -19,7 +29,7 @@ program's source defines, and the line table.
 
 A loop whose step comes back a fourth time in the same frame is run on at
 full speed to its end, its passes counted at one breakpoint. If it made more
-than LONG_LOOP passes, it is folded: the first three are recorded, and the
+than steps.LONG_LOOP passes, it is folded: the first three are recorded, and the
 program is started again and run to the pass before the last, from where
 recording goes on; once the loop is left, the steps before its last pass are
 dropped (a program given the same input runs the same way). The fold says how
@@ -33,64 +43,74 @@ import select
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import tty
+from typing import List, NamedTuple, Optional
 
 import gdb
 
-STARTED = time.time()
-OUTPUT = os.environ['RECORD_OUTPUT']
-INPUT = os.environ.get('RECORD_INPUT') or None
-LAUNCH = json.loads(os.environ.get('RECORD_LAUNCH') or '[]')
-SYSROOT = os.environ.get('RECORD_SYSROOT') or None
-PASSES_SHOWN = 3  # a loop's first passes recorded in full before it is folded
-LONG_LOOP = 20  # a loop of at most this many passes is recorded whole
 FRAME_BYTES = 512  # at most this much of a frame's memory, from the stack pointer up
 GLOBAL_BYTES = 256  # globals larger than this are shown by value only
-MAX_STEPS = 20000  # instructions: a run longer than this is cut short, and says so
-
-for command in ('set confirm off', 'set pagination off', 'set width 0', 'set print elements 64',
+GDB_SETTINGS = ('set confirm off', 'set pagination off', 'set width 0', 'set print elements 64',
                 'set print repeats 8', 'set print pretty off', 'set print address on',
-                'set breakpoint pending off', 'set step-mode off', 'set print frame-arguments all'):
-    gdb.execute(command)
-if SYSROOT:
-    gdb.execute('set sysroot ' + SYSROOT)
+                'set breakpoint pending off', 'set step-mode off', 'set print frame-arguments all')
 
-executable = gdb.objfiles()[0]
-program_file = executable.filename
-if gdb.lookup_global_symbol('main') is None:
-    with open(OUTPUT, 'w') as out:
-        json.dump({'unavailable': 'This build has no debug info (it was compiled without -g), so gdb knows '
-                   'neither its source lines nor its variables, and the book does not record its run: '
-                   'a build with debug info (the tour\'s, or build type Debug or RelWithDebInfo) '
-                   'has its steps.'}, out)
-    gdb.execute('quit')
-SOURCE = gdb.lookup_global_symbol('main').symtab.fullname()
-folder = tempfile.mkdtemp(prefix='record-')
+
+class Settings(NamedTuple):
+    """The recorder's settings, from its environment."""
+    output: str
+    input: Optional[str]
+    launch: List[str]
+    sysroot: Optional[str]
+
+    NAMES = ('RECORD_OUTPUT', 'RECORD_INPUT', 'RECORD_LAUNCH', 'RECORD_SYSROOT')
+
+    @classmethod
+    def read(cls):
+        return cls(os.environ['RECORD_OUTPUT'], os.environ.get('RECORD_INPUT') or None,
+                   json.loads(os.environ.get('RECORD_LAUNCH') or '[]'),
+                   os.environ.get('RECORD_SYSROOT') or None)
+
+    @classmethod
+    def program_environment(cls):
+        """The environment the program is given: gdb's, without the recorder's settings."""
+        return {name: value for name, value in os.environ.items() if name not in cls.NAMES}
+
+
+class Program(NamedTuple):
+    """The executable gdb has loaded, and the source file of its main."""
+    executable: str
+    source: str
 
 
 class Run:
     """One run of the program with its standard output on a terminal of its own
-    (so that it is line-buffered, as at a terminal), read as it is written."""
+    (so that it is line-buffered, as at a terminal), read as it is written, and
+    its standard error in a file, read likewise."""
 
-    def __init__(self):
+    def __init__(self, settings, program, folder):
         self.master, slave = os.openpty()
         tty.setraw(slave)  # the bytes as written: no \n -> \r\n
         self.slave_name = os.ttyname(slave)
         self.slave = slave
         self.stdout = b''
+        self.stderr = b''
+        self.errors_path = os.path.join(folder, 'stderr')
+        self.errors = None  # the file of standard error, once it is there
         self.emulator = None
-        stdin = INPUT or os.devnull
-        if LAUNCH:
+        stdin = settings.input or os.devnull
+        if settings.launch:
             socket = os.path.join(folder, 'gdb-stub')
             if os.path.exists(socket):
                 os.unlink(socket)
             # The stub listens on a socket in a folder of this run's own: no port
             # to pick, none that another user could take or connect to.
-            with open(stdin, 'rb') as source, open(os.path.join(folder, 'stderr'), 'wb') as errors:
-                self.emulator = subprocess.Popen(LAUNCH + ['-g', socket, program_file], stdin=source,
-                                                 stdout=slave, stderr=errors, cwd=folder)
+            with open(stdin, 'rb') as source, open(self.errors_path, 'wb') as errors:
+                self.emulator = subprocess.Popen(settings.launch + ['-g', socket, program.executable],
+                                                 stdin=source, stdout=slave, stderr=errors, cwd=folder,
+                                                 env=Settings.program_environment())
             # The socket's file is there a moment before the stub listens on it:
             # a refused connection never reached the stub, and is tried again.
             for attempt in range(500):
@@ -109,9 +129,10 @@ class Run:
                 gdb.execute('target remote %s' % socket)
         else:
             gdb.execute('run < %s > %s 2> %s' % (shlex.quote(stdin), shlex.quote(self.slave_name),
-                                                  shlex.quote(os.path.join(folder, 'stderr'))))
+                                                  shlex.quote(self.errors_path)))
 
     def read(self):
+        """All the program has written to its standard output so far."""
         while select.select([self.master], [], [], 0)[0]:
             try:
                 data = os.read(self.master, 65536)
@@ -121,6 +142,14 @@ class Run:
                 break
             self.stdout += data
         return self.stdout.decode(errors='replace')
+
+    def read_errors(self):
+        """All the program has written to its standard error so far."""
+        if self.errors is None and os.path.exists(self.errors_path):
+            self.errors = open(self.errors_path, 'rb')
+        if self.errors is not None:
+            self.stderr += self.errors.read()
+        return self.stderr.decode(errors='replace')
 
     def end(self):
         if alive():
@@ -132,6 +161,9 @@ class Run:
                 self.emulator.kill()
                 self.emulator.wait()
         self.read()
+        self.read_errors()
+        if self.errors is not None:
+            self.errors.close()
         os.close(self.master)
         os.close(self.slave)
 
@@ -174,10 +206,10 @@ def sp_of(frame=None):
     return int((frame or gdb.newest_frame()).read_register('sp')) & 0xffffffffffffffff
 
 
-def own_code(pc):
+def own_code(program, pc):
     """Whether pc is in the program's own code: the executable, with line info."""
     line = gdb.find_pc_line(pc)
-    return line.symtab is not None and line.symtab.objfile.filename == program_file
+    return line.symtab is not None and line.symtab.objfile.filename == program.executable
 
 
 def text(value):
@@ -219,12 +251,12 @@ def variables(frame):
     return found
 
 
-def frames():
+def frames(program):
     """The program's frames, innermost first."""
     chain, frame = [], gdb.newest_frame()
     # A caller's pc is the return address: the call is the instruction before it.
-    while frame is not None and own_code(frame.pc() - (1 if chain and frame.type() != gdb.INLINE_FRAME
-                                                      else 0)):
+    while frame is not None and own_code(
+            program, frame.pc() - (1 if chain and frame.type() != gdb.INLINE_FRAME else 0)):
         name = frame.name() or '??'
         entry = {'function': name, 'pc': '0x%x' % frame.pc(), 'args': {}, 'locals': {}, 'addresses': {}}
         for variable, shown, address, _, argument in variables(frame):
@@ -317,129 +349,73 @@ def globals_now(symbols):
     return values
 
 
-def line_of(pc):
+def line_of(program, pc):
     """The line of the program's source the instruction at pc belongs to, and
     where the line table's run holding pc starts. Code inlined from a header
     belongs to the program's line that it was inlined into."""
     line = gdb.find_pc_line(pc)
     start = int(line.pc)
-    if line.symtab is not None and line.symtab.fullname() != SOURCE and pc == pc_of():
+    if line.symtab is not None and line.symtab.fullname() != program.source and pc == pc_of():
         frame = gdb.newest_frame()
         while frame is not None:
             where = frame.find_sal()
-            if where.symtab is not None and where.symtab.fullname() == SOURCE:
+            if where.symtab is not None and where.symtab.fullname() == program.source:
                 return where.line, start
             frame = frame.older()
     return line.line, start
 
 
 class Recorder:
-    def __init__(self):
-        self.steps = []  # line steps, each with its instructions
-        self.folds = []
-        self.previous = None  # the last instruction's full state
-        self.visits = {}  # (pc, sp) of a line's start -> times reached
-        self.order = []  # (pc, sp, function) of each line start, in order
-        self.symbols = None
-        self.cut = False
-        self.count = 0
-        self.segment = 0  # where in the instructions the program's last start or resume was
-        self.resumed = False
-        self.whole = set()  # loops found short enough to record whole
+    """Steps through one run of the program, telling the bookkeeping (steps.Steps)
+    what it finds at each instruction of the program's own code."""
+
+    def __init__(self, settings, program, folder):
+        self.settings, self.program, self.folder = settings, program, folder
+        self.steps = steps.Steps()
+        self.symbols = the_globals()
         self.calls = 0
         self.instances = [0]  # the frames' calls, outermost first
 
-    def segment_pcs(self):
-        """The pcs of the instructions recorded since the program last started or
-        resumed: after a resume, not the one it resumed at."""
-        pcs = [int(i['pc'], 16) for step in self.steps for i in step['instructions']]
-        return pcs[self.segment + (1 if self.resumed else 0):]
-
-    def final_state(self, index):
-        """The registers after step index's last instruction."""
-        registers = dict(self.steps[index]['registers'])
-        for instruction in self.steps[index]['instructions'][1:]:
-            registers.update(instruction['registers'])
-        return {'registers': registers}
-
-    def new_segment(self):
-        self.segment = sum(len(step['instructions']) for step in self.steps)
-        self.resumed = True
-        self.visits, self.order = {}, []
+    def start(self, chain=()):
+        """Starts the program and stops at main's first instruction, or, for each
+        (pc, n) of chain in turn, at the n-th time after the last stop that it
+        reaches pc. Returns the run."""
+        places = list(chain) or [(None, 1)]
+        where = gdb.Breakpoint('*main' if places[0][0] is None else '*0x%x' % places[0][0], internal=True)
+        where.ignore_count = places[0][1] - 1
+        run = Run(self.settings, self.program, self.folder)
+        if self.settings.launch:
+            gdb.execute('continue', to_string=True)
+        where.delete()
+        for pc, n in places[1:]:
+            where = gdb.Breakpoint('*0x%x' % pc, internal=True)
+            where.ignore_count = n - 1
+            gdb.execute('continue', to_string=True)
+            where.delete()
+        return run
 
     def state(self, run):
         frame = gdb.newest_frame()
-        return {'pc': '0x%x' % pc_of(frame), 'registers': registers(frame), 'frames': frames(),
-                'memory': frame_memory(), 'globals': globals_now(self.symbols), 'stdout': run.read()}
-
-    def add(self, run, starts_line):
-        """Records the instruction the program stands at."""
-        state = self.state(run)
-        pc = pc_of()
-        line, start = line_of(pc)
-        previous = self.previous
-        changed = [name for name, value in state['registers'].items()
-                   if previous is None or previous['registers'][name] != value]
-        function = state['frames'][0]['function'] if state['frames'] else None
-        if line == 0 and self.steps:
-            # Line 0: code the compiler made for no line of the source (Clang
-            # marks some so). It belongs to the step it follows.
-            line, starts_line = self.steps[-1]['line'], False
-        new = starts_line or not self.steps or self.steps[-1]['line'] != line \
-            or self.steps[-1]['function'] != function or len(state['frames']) != self.steps[-1]['depth']
-        if new:
-            step = dict(state, line=line, function=function, depth=len(state['frames']),
-                        changed=changed, instructions=[])
-            if self.steps:
-                last = self.steps[-1]
-                step['changed'] = [name for name, value in state['registers'].items()
-                                   if last['registers'][name] != value]
-            self.steps.append(step)
-        # An instruction keeps what changed since the one before.
-        instruction = {'pc': state['pc'], 'changed': changed,
-                       'registers': {name: state['registers'][name] for name in changed}}
-        for key in ('frames', 'memory', 'globals', 'stdout'):
-            if previous is None or previous[key] != state[key]:
-                instruction[key] = state[key]
-        self.steps[-1]['instructions'].append(instruction)
-        self.previous = state
-        self.count += 1
-        return new
-
-    def undo(self, previous):
-        """Forgets the step just added (of one instruction)."""
-        self.steps.pop()
-        self.previous = previous
-        self.count -= 1
+        return steps.State(pc_of(frame), registers(frame), frames(self.program), frame_memory(),
+                           globals_now(self.symbols), run.read(), run.read_errors())
 
     def record(self, run):
         """Steps from where the program stands until main returns (or the
-        program ends). Returns a loop to fold, or None when done."""
-        main_sp = None
+        program ends). Returns the key of a loop to run on, or None when done."""
         while alive():
-            if self.count >= MAX_STEPS:
-                self.cut = True
+            if self.steps.full():
                 return None
-            pc, sp = pc_of(), sp_of()
-            line, start = line_of(pc)
-            starts_line = pc == start
-            previous = self.previous
-            if self.add(run, starts_line):
-                # A step begins: a loop comes back to the same step in the same frame.
-                key = (pc, sp, self.instances[-1])
-                self.visits[key] = self.visits.get(key, 0) + 1
-                self.order.append(key + (gdb.newest_frame().name(),))
-                if self.visits[key] > PASSES_SHOWN and key not in self.whole:
-                    self.undo(previous)  # the fold begins here
-                    return key
-            if main_sp is None and gdb.newest_frame().name() == 'main':
-                main_sp = sp
+            pc = pc_of()
+            line, start = line_of(self.program, pc)
+            key = self.steps.arrive(self.state(run), line, pc == start, self.instances[-1])
+            if key is not None:
+                return key
             instruction = arch().disassemble(pc)[0]['asm'].split()[0]
             gdb.execute('stepi', to_string=True)
             if not alive():
                 return None
             now = pc_of()
-            if own_code(now):
+            if own_code(self.program, now):
                 # Each call of a function is a frame of its own, even where a
                 # call before it had the same stack pointer.
                 if instruction in ('call', 'bl', 'blr'):
@@ -449,7 +425,8 @@ class Recorder:
                     self.instances.pop()
                 continue
             if instruction.startswith('ret') and (gdb.newest_frame().older() is None or
-                                                  not own_code(pc_of(gdb.newest_frame().older()) - 1)):
+                                                  not own_code(self.program,
+                                                               pc_of(gdb.newest_frame().older()) - 1)):
                 return None  # main (or the program's outermost function) returned
             # A call out of the program: run it to its return, at full speed.
             back = int(gdb.newest_frame().read_register('x30')) if is_arm() else \
@@ -464,211 +441,147 @@ class Recorder:
                     stop.delete()
         return None
 
-    def loop(self, key):
-        """The passes of the loop whose line start key was reached again: the line
-        starts of the same function since its first visit, in order."""
-        firsts = [i for i, entry in enumerate(self.order) if entry[:3] == key]
-        cycle = []
-        for entry in self.order[firsts[-2]:firsts[-1]]:
-            if entry[1:3] == key[1:] and entry[:3] not in cycle:
-                cycle.append(entry[:3])
-        return cycle
+    def run_on(self, key, loop):
+        """Runs the loop whose step start key the program stands at, a fourth time
+        in its frame, to its end at full speed, counting the times the loop's
+        frame comes back there. Returns how many times it did in all, and (pc, n)
+        for the time before the last: the n-th time, in any frame, since the
+        program last started or resumed, that it reached pc."""
+        pc, sp = key.pc, key.sp
+        count = self.steps.reached(pc)
+        visits = [count]  # the last two counts, in any frame, at a visit in the loop's frame
+        total = self.steps.visits[key]
+        frame = gdb.newest_frame()
+
+        class Counter(gdb.Breakpoint):
+            def stop(self):
+                nonlocal count, total
+                count += 1
+                if sp_of() == sp:
+                    total += 1
+                    visits.append(count)
+                    del visits[:-2]
+                return False
+
+        class Leave(gdb.Breakpoint):
+            def stop(self):
+                return gdb.newest_frame() == frame
+
+        block = gdb.block_for_pc(pc)
+        while block.function is None and block.superblock is not None:
+            block = block.superblock
+        # The loop is left at a line of its function that none of its passes had.
+        lines = {gdb.find_pc_line(start.pc).line for start in loop}
+        breakpoints = [Counter('*0x%x' % pc, internal=True)]
+        exits = {entry.pc for entry in block.function.symtab.linetable()
+                 if block.start <= entry.pc < block.end and entry.line not in lines and entry.line > 0}
+        breakpoints += [Leave('*0x%x' % p, internal=True) for p in sorted(exits)]
+        # and where its function returns (a function's own frame: code inlined into
+        # another has no return of its own)
+        outer = frame
+        while outer.type() == gdb.INLINE_FRAME and outer.older() is not None:
+            outer = outer.older()
+        try:
+            breakpoints.append(gdb.FinishBreakpoint(outer, internal=True))
+        except (ValueError, gdb.error):
+            pass
+        try:
+            gdb.execute('continue', to_string=True)
+        finally:
+            for breakpoint in breakpoints:
+                if breakpoint.is_valid():
+                    breakpoint.delete()
+        return total, (pc, visits[0])
+
+    def recording(self):
+        """Records the run: its steps, a long loop folded, run again as often
+        as its loops need."""
+        link_main = int(gdb.parse_and_eval('(unsigned long)&main'))
+        run = self.start()
+        run_main = int(gdb.parse_and_eval('(unsigned long)&main'))
+        names = register_names()
+        chain = []
+        while True:
+            key = self.record(run)
+            if key is None:
+                break
+            loop = self.steps.loop(key)
+            here = (key.pc, self.steps.reached(key.pc))
+            visits, again = self.run_on(key, loop)
+            short = visits <= steps.LONG_LOOP
+            # A short loop is recorded whole: from where it stopped. A long one from
+            # the pass before its last.
+            chain.append(here if short else again)
+            run.end()
+            run = self.start(chain)
+            if short:
+                self.steps.record_whole(loop)
+            else:
+                self.steps.fold(key, loop, visits, gdb.newest_frame().name())
+        status = None
+        if alive():
+            gdb.execute('continue', to_string=True)
+        try:
+            status = int(gdb.parse_and_eval('$_exitcode'))
+        except (gdb.error, TypeError):
+            status = None
+        run.end()
+        recorded, folds = self.steps.finish()
+        return {
+            'arch': 'aarch64' if names[0] == 'x0' else 'x86-64',
+            'registers': names,
+            'link_main': '0x%x' % link_main,
+            'run_main': '0x%x' % run_main,
+            'load_offset': '0x%x' % (run_main - link_main),
+            'steps': recorded,
+            'folds': folds,
+            'instructions': sum(len(step['instructions']) for step in recorded),
+            'cut_short': self.steps.cut,
+            'end': {'status': status, 'stdout': run.stdout.decode(errors='replace'),
+                    'stderr': run.stderr.decode(errors='replace')},
+            'runs': len(chain) + 1,
+        }
 
 
-def start(chain=()):
-    """Starts the program and stops at main's first instruction, or, for each
-    (pc, n) of chain in turn, at the n-th time after the last stop that it
-    reaches pc."""
-    places = list(chain) or [(None, 1)]
-    where = gdb.Breakpoint('*main' if places[0][0] is None else '*0x%x' % places[0][0], internal=True)
-    where.ignore_count = places[0][1] - 1
-    run = Run()
-    if LAUNCH:
-        gdb.execute('continue', to_string=True)
-    where.delete()
-    for pc, n in places[1:]:
-        where = gdb.Breakpoint('*0x%x' % pc, internal=True)
-        where.ignore_count = n - 1
-        gdb.execute('continue', to_string=True)
-        where.delete()
-    return run
-
-
-def fold(recorder, key):
-    """Runs the loop whose line start key the program stands at, a fourth time
-    in its frame, to its end at full speed, counting the times the loop's frame
-    comes back there. Returns how many times it did in all, and (pc, n) for the
-    time before the last: the n-th time, in any frame, since the program last
-    started or resumed, that it reached pc."""
-    pc, sp = key[0], key[1]
-    count = sum(1 for address in recorder.segment_pcs() if address == pc) + 1  # + where it stands
-    visits = [count]  # the last two counts, in any frame, at a visit in the loop's frame
-    total = recorder.visits[key]
-    frame = gdb.newest_frame()
-
-    class Counter(gdb.Breakpoint):
-        def stop(self):
-            nonlocal count, total
-            count += 1
-            if sp_of() == sp:
-                total += 1
-                visits.append(count)
-                del visits[:-2]
-            return False
-
-    class Leave(gdb.Breakpoint):
-        def stop(self):
-            return gdb.newest_frame() == frame
-
-    block = gdb.block_for_pc(pc)
-    while block.function is None and block.superblock is not None:
-        block = block.superblock
-    # The loop is left at a line of its function that none of its passes had.
-    lines = {gdb.find_pc_line(p).line for p, _, _ in recorder.loop(key)}
-    breakpoints = [Counter('*0x%x' % pc, internal=True)]
-    exits = {entry.pc for entry in block.function.symtab.linetable()
-             if block.start <= entry.pc < block.end and entry.line not in lines and entry.line > 0}
-    breakpoints += [Leave('*0x%x' % p, internal=True) for p in sorted(exits)]
-    # and where its function returns (a function's own frame: code inlined into
-    # another has no return of its own)
-    outer = frame
-    while outer.type() == gdb.INLINE_FRAME and outer.older() is not None:
-        outer = outer.older()
-    try:
-        breakpoints.append(gdb.FinishBreakpoint(outer, internal=True))
-    except (ValueError, gdb.error):
-        pass
-    try:
-        gdb.execute('continue', to_string=True)
-    finally:
-        for breakpoint in breakpoints:
-            if breakpoint.is_valid():
-                breakpoint.delete()
-    return total, (pc, visits[0])
-
-
-def trim(recorder, fold):
-    """Recording resumed a pass early, not knowing which line the loop leaves
-    from. Now that it has left: the last pass is the one that ended where it
-    left, and began at the loop's line after that one. The steps before it are
-    dropped, and the fold counts its passes up to it."""
-    steps, after, depth = recorder.steps, fold['after'], fold['depth']
-    order = [p for p, _, _ in fold['loop']]
-    sps = {p: s for p, s, _ in fold['loop']}
-
-    def in_loop(step):
-        return step['depth'] == depth and int(step['pc'], 16) in sps and \
-            sp_of_step(step) == sps[int(step['pc'], 16)]
-
-    leave = next((n for n in range(after, len(steps))
-                  if steps[n]['depth'] < depth or steps[n]['depth'] == depth and not in_loop(steps[n])),
-                 len(steps))
-    last = max((n for n in range(after, leave) if in_loop(steps[n])), default=None)
-    if last is None:
-        return
-    first = order[(order.index(int(steps[last]['pc'], 16)) + 1) % len(order)]
-    kept = max(n for n in range(after, leave) if in_loop(steps[n]) and int(steps[n]['pc'], 16) == first)
-    # The passes: the key's visits in the loop's frame, but the three recorded
-    # and the last; one fewer where the last pass begins after the key's line.
-    fold['passes'] = fold['visits'] - PASSES_SHOWN - 1 - (0 if first == fold['key'] else 1)
-    fold['line'] = steps[kept]['line']
-    dropped = kept - after
-    if dropped:
-        del steps[after:kept]
-        for later in recorder.folds:
-            if later['after'] > after:
-                later['after'] -= dropped
-    # The first step kept follows the step before the fold: what changed is
-    # counted from there, and its first instruction holds everything.
-    step, before = steps[after], steps[after - 1]
-    last_state = recorder.final_state(after - 1)
-    step['changed'] = [name for name, value in step['registers'].items() if before['registers'][name] != value]
-    first_instruction = step['instructions'][0]
-    first_instruction['changed'] = [name for name, value in step['registers'].items()
-                                    if last_state['registers'][name] != value]
-    first_instruction['registers'] = {name: step['registers'][name] for name in first_instruction['changed']}
-    for key in ('frames', 'memory', 'globals', 'stdout'):
-        first_instruction[key] = step[key]
-
-
-def sp_of_step(step):
-    return int(step['registers']['sp' if 'sp' in step['registers'] else 'rsp'], 16)
+NO_DEBUG_INFO = ('This build has no debug info (it was compiled without -g), so gdb knows neither its '
+                 'source lines nor its variables, and the book does not record its run: a build with '
+                 'debug info (the tour\'s, or build type Debug or RelWithDebInfo) has its steps.')
 
 
 def main():
-    recorder = Recorder()
-    link_main = int(gdb.parse_and_eval('(unsigned long)&main'))
-    recorder.symbols = the_globals()
-    run = start()
-    run_main = int(gdb.parse_and_eval('(unsigned long)&main'))
-    names = register_names()
-    chain = []
-    while True:
-        key = recorder.record(run)
-        if key is None:
-            break
-        before = recorder.steps[-1]
-        loop = recorder.loop(key)
-        depth = len(recorder.previous['frames'])
-        here = (key[0], sum(1 for address in recorder.segment_pcs() if address == key[0]) + 1)
-        visits, again = fold(recorder, key)
-        short = visits <= LONG_LOOP
-        # A short loop is recorded whole: from where it stopped. A long one from
-        # the pass before its last.
-        chain.append(here if short else again)
-        run.end()
-        run = start(chain)
-        recorder.new_segment()
-        if short:
-            recorder.whole.update(loop)
-            continue
-        recorder.folds.append({'after': len(recorder.steps), 'key': key[0], 'loop': loop, 'depth': depth,
-                               'visits': visits, 'function': gdb.newest_frame().name(),
-                               'before': before['frames'][0]['locals'] if before['frames'] else {}})
-    status = None
-    if alive():
-        gdb.execute('continue', to_string=True)
+    started = time.time()
+    settings = Settings.read()
+    # The bookkeeping lies beside this file, in a folder gdb's Python does not
+    # search; nothing is written into that folder.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    global steps
+    import steps
+    for command in GDB_SETTINGS:
+        gdb.execute(command)
+    for name in Settings.NAMES:
+        gdb.execute('unset environment %s' % name)
+    if settings.sysroot:
+        gdb.execute('set sysroot ' + settings.sysroot)
+    main_symbol = gdb.lookup_global_symbol('main')
+    if main_symbol is None:
+        with open(settings.output, 'w') as out:
+            json.dump({'unavailable': NO_DEBUG_INFO}, out)
+        return
+    program = Program(gdb.objfiles()[0].filename, main_symbol.symtab.fullname())
+    folder = tempfile.mkdtemp(prefix='record-')
     try:
-        status = int(gdb.parse_and_eval('$_exitcode'))
-    except (gdb.error, TypeError):
-        status = None
-    run.end()
-    for fold_ in reversed(recorder.folds):
-        trim(recorder, fold_)
-    for fold_ in recorder.folds:
-        for key in ('key', 'loop', 'depth', 'visits'):
-            del fold_[key]
-        if fold_['after'] < len(recorder.steps):
-            resumed = recorder.steps[fold_['after']]
-            fold_['resumed'] = resumed['frames'][0]['locals'] if resumed['frames'] else {}
-    steps = []
-    for step in recorder.steps:
-        step = dict(step)
-        del step['depth']
-        steps.append(step)
-    recording = {
-        'arch': 'aarch64' if names[0] == 'x0' else 'x86-64',
-        'registers': names,
-        'link_main': '0x%x' % link_main,
-        'run_main': '0x%x' % run_main,
-        'load_offset': '0x%x' % (run_main - link_main),
-        'steps': steps,
-        'folds': recorder.folds,
-        'instructions': sum(len(step['instructions']) for step in steps),
-        'cut_short': recorder.cut,
-        'end': {'status': status, 'stdout': run.stdout.decode(errors='replace')},
-        'runs': len(chain) + 1,
-        'seconds': round(time.time() - STARTED, 2),
-    }
-    with open(OUTPUT, 'w') as out:
-        json.dump(recording, out, separators=(',', ':'))
+        recording = Recorder(settings, program, folder).recording()
+        recording['seconds'] = round(time.time() - started, 2)
+        with open(settings.output, 'w') as out:
+            json.dump(recording, out, separators=(',', ':'))
+    except Exception as error:  # the book says the recording failed, and why
+        with open(settings.output, 'w') as out:
+            json.dump({'error': '%s: %s' % (type(error).__name__, error)}, out)
+        raise
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
-try:
+if __name__ == '__main__':
     main()
-except Exception as error:  # the book says the recording failed, and why
-    with open(OUTPUT, 'w') as out:
-        json.dump({'error': '%s: %s' % (type(error).__name__, error)}, out)
-    raise
-finally:
-    shutil.rmtree(folder, ignore_errors=True)

@@ -1,0 +1,290 @@
+"""The recorder's bookkeeping, without gdb: the steps of a run as the recorder
+(book/record_gdb.py) finds them, one instruction at a time, and what it makes
+of them for the page's stepper.
+
+An instruction either begins a step (a new source line, another function, a
+deeper or shallower frame) or joins the step before. A step that begins where
+the same call of a function has begun one before is a loop coming back: the
+fourth time (PASSES_SHOWN + 1) it does, the loop is run on without recording,
+its passes counted. A loop of at most LONG_LOOP passes is then recorded whole
+from where the counting began; a longer one is folded: its first passes stay,
+recording goes on from the pass before its last, and once the run has left
+the loop, trim() drops what was recorded before that last pass, so that the
+fold lies between the first passes and the last.
+
+Everything here works on plain values (numbers, text, lists and dicts as the
+recording's JSON holds them); book/record_gdb.py reads them from gdb."""
+from dataclasses import dataclass, field
+from typing import List, NamedTuple, Optional
+
+PASSES_SHOWN = 3  # a loop's first passes recorded in full before it is folded
+LONG_LOOP = 20  # a loop of at most this many passes is recorded whole
+MAX_STEPS = 20000  # instructions: a run longer than this is cut short, and says so
+
+# What an instruction keeps only where it differs from the instruction before.
+SHOWN = ('frames', 'memory', 'globals', 'stdout')
+
+
+@dataclass
+class State:
+    """What the program shows as it stands at one instruction."""
+    pc: int
+    registers: dict  # name -> value, as hexadecimal text
+    frames: list  # the program's frames, innermost first, as the recording holds them
+    memory: dict  # the innermost frame's bytes, labelled
+    globals: dict
+    stdout: str  # all the program has written so far
+    stderr: str = ''
+
+    @property
+    def sp(self):
+        return int(self.registers['sp' if 'sp' in self.registers else 'rsp'], 16)
+
+
+class LoopKey(NamedTuple):
+    """Where a step begins, in one call of a function: a loop comes back to the
+    same key."""
+    pc: int
+    sp: int
+    call: int  # the call of the function, numbered in the order the calls were made
+
+    def same_frame(self, other):
+        return self.sp == other.sp and self.call == other.call
+
+
+@dataclass
+class Instruction:
+    pc: int
+    changed: List[str]  # the registers that changed since the instruction before
+    registers: dict  # their new values
+    shown: dict  # of SHOWN (and stderr), what changed since the instruction before
+
+    def to_json(self):
+        return dict({'pc': '0x%x' % self.pc, 'changed': self.changed, 'registers': self.registers},
+                    **self.shown)
+
+
+@dataclass
+class Step:
+    """A source line run once: its first instruction's state and each of its
+    instructions."""
+    at: State
+    line: int
+    function: Optional[str]
+    depth: int  # how many of the program's frames there are
+    changed: List[str]  # the registers that changed since the step before began
+    instructions: List[Instruction] = field(default_factory=list)
+
+    @property
+    def pc(self):
+        return self.at.pc
+
+    def to_json(self):
+        shown = {'pc': '0x%x' % self.at.pc, 'registers': self.at.registers, 'frames': self.at.frames,
+                 'memory': self.at.memory, 'globals': self.at.globals, 'stdout': self.at.stdout}
+        if self.at.stderr:
+            shown['stderr'] = self.at.stderr
+        return dict(shown, line=self.line, function=self.function, changed=self.changed,
+                    instructions=[instruction.to_json() for instruction in self.instructions])
+
+
+@dataclass
+class Fold:
+    """A long loop's passes between its first ones and its last, run but not
+    recorded."""
+    after: int  # the first step after the fold
+    key: LoopKey  # where the loop was found coming back
+    loop: List[LoopKey]  # the step starts of one pass, in order
+    depth: int  # the loop's frame's depth
+    visits: int  # the times the loop came back to key, in its frame, in all
+    function: Optional[str]
+    before: dict  # the locals at the step before the fold
+    passes: Optional[int] = None  # the passes folded, once trimmed
+    line: Optional[int] = None  # the line the last pass begins at, once trimmed
+    resumed: Optional[dict] = None  # the locals at the first step after the fold
+
+    def to_json(self):
+        made = {'after': self.after, 'function': self.function, 'before': self.before}
+        if self.passes is not None:
+            made.update(passes=self.passes, line=self.line)
+        if self.resumed is not None:
+            made['resumed'] = self.resumed
+        return made
+
+
+def locals_of(state):
+    return state.frames[0]['locals'] if state.frames else {}
+
+
+class Steps:
+    """The steps recorded so far, over one or more runs of the same program."""
+
+    def __init__(self, limit=MAX_STEPS):
+        self.limit = limit  # the instructions recorded at most
+        self.steps = []
+        self.folds = []
+        self.previous = None  # the state at the last instruction recorded
+        self.count = 0  # instructions recorded
+        self.cut = False  # whether the run was cut short at the limit
+        self.visits = {}  # LoopKey -> times a step began there, in this segment
+        self.starts = []  # the LoopKey of each step begun, in order, in this segment
+        self.whole = set()  # the LoopKeys of loops found short enough to record whole
+        # A segment: the instructions recorded since the program last started
+        # (the first run) or resumed (a run again, to where recording goes on).
+        self.segment = 0  # where in the instructions the segment begins
+        self.resumed = False
+
+    def full(self):
+        """Whether no more instructions are to be recorded (the run is then cut short)."""
+        if self.count >= self.limit:
+            self.cut = True
+        return self.cut
+
+    def add(self, state, line, starts_line):
+        """Records the instruction the program stands at. Returns whether it
+        begins a step."""
+        previous = self.previous
+        changed = [name for name, value in state.registers.items()
+                   if previous is None or previous.registers[name] != value]
+        function = state.frames[0]['function'] if state.frames else None
+        if line == 0 and self.steps:
+            # Line 0: code the compiler made for no line of the source (Clang
+            # marks some so). It belongs to the step it follows.
+            line, starts_line = self.steps[-1].line, False
+        last = self.steps[-1] if self.steps else None
+        new = starts_line or last is None or last.line != line or last.function != function \
+            or len(state.frames) != last.depth
+        if new:
+            step_changed = changed if last is None else [
+                name for name, value in state.registers.items() if last.at.registers[name] != value]
+            self.steps.append(Step(state, line, function, len(state.frames), step_changed))
+        shown = {name: getattr(state, name) for name in SHOWN
+                 if previous is None or getattr(previous, name) != getattr(state, name)}
+        if state.stderr != (previous.stderr if previous else ''):
+            shown['stderr'] = state.stderr
+        self.steps[-1].instructions.append(Instruction(
+            state.pc, changed, {name: state.registers[name] for name in changed}, shown))
+        self.previous = state
+        self.count += 1
+        return new
+
+    def undo(self, previous):
+        """Forgets the step just added (of one instruction); previous is the
+        state before it."""
+        self.steps.pop()
+        self.previous = previous
+        self.count -= 1
+
+    def arrive(self, state, line, starts_line, call):
+        """Records the instruction the program stands at, in the given call of
+        its function. Returns None, or, where it begins a step that a loop has
+        come back to once too often to be recorded, that step's key: the step
+        is then undone, as the loop is to be run on from there."""
+        previous = self.previous
+        if not self.add(state, line, starts_line):
+            return None
+        key = LoopKey(state.pc, state.sp, call)
+        self.visits[key] = self.visits.get(key, 0) + 1
+        self.starts.append(key)
+        if self.visits[key] > PASSES_SHOWN and key not in self.whole:
+            self.undo(previous)  # the fold begins here
+            return key
+        return None
+
+    def reached(self, pc):
+        """The times the program has reached pc since it last started or
+        resumed, counting where it stands: after a resume, not counting the
+        instruction it resumed at."""
+        pcs = [instruction.pc for step in self.steps for instruction in step.instructions]
+        return sum(1 for address in pcs[self.segment + (1 if self.resumed else 0):] if address == pc) + 1
+
+    def loop(self, key):
+        """The step starts of one pass of the loop that came back to key: those
+        in key's frame since it was there before, in order."""
+        visits = [n for n, start in enumerate(self.starts) if start == key]
+        cycle = []
+        for start in self.starts[visits[-2]:visits[-1]]:
+            if start.same_frame(key) and start not in cycle:
+                cycle.append(start)
+        return cycle
+
+    def resume(self):
+        """The program is run again, to where recording goes on."""
+        self.segment = sum(len(step.instructions) for step in self.steps)
+        self.resumed = True
+        self.visits, self.starts = {}, []
+
+    def record_whole(self, loop):
+        """The loop is short: recorded whole when the program resumes."""
+        self.resume()
+        self.whole.update(loop)
+
+    def fold(self, key, loop, visits, function):
+        """The loop is long: it is folded where the program resumes, at its pass
+        before the last (trim() finds which that is)."""
+        before = self.steps[-1].at
+        depth = len(self.previous.frames)
+        self.resume()
+        self.folds.append(Fold(len(self.steps), key, loop, depth, visits, function, locals_of(before)))
+
+    def final_registers(self, index):
+        """The registers after step index's last instruction."""
+        step = self.steps[index]
+        registers = dict(step.at.registers)
+        for instruction in step.instructions[1:]:
+            registers.update(instruction.registers)
+        return registers
+
+    def trim(self, fold):
+        """Recording resumed a pass early, not knowing which line the loop leaves
+        from. Now that it has left: the last pass is the one that ended where it
+        left, and began at the loop's step after that one. The steps before it
+        are dropped, and the fold counts its passes up to it."""
+        steps, after, depth = self.steps, fold.after, fold.depth
+        order = [start.pc for start in fold.loop]
+        sps = {start.pc: start.sp for start in fold.loop}
+
+        def in_loop(step):
+            return step.depth == depth and step.pc in sps and step.at.sp == sps[step.pc]
+
+        leave = next((n for n in range(after, len(steps))
+                      if steps[n].depth < depth or steps[n].depth == depth and not in_loop(steps[n])),
+                     len(steps))
+        last = max((n for n in range(after, leave) if in_loop(steps[n])), default=None)
+        if last is None:
+            return
+        first = order[(order.index(steps[last].pc) + 1) % len(order)]
+        kept = max(n for n in range(after, leave) if in_loop(steps[n]) and steps[n].pc == first)
+        # The passes: the key's visits in the loop's frame, but the three recorded
+        # and the last; one fewer where the last pass begins after the key's step.
+        fold.passes = fold.visits - PASSES_SHOWN - 1 - (0 if first == fold.key.pc else 1)
+        fold.line = steps[kept].line
+        dropped = kept - after
+        if dropped:
+            del steps[after:kept]
+            for later in self.folds:
+                if later.after > after:
+                    later.after -= dropped
+        # The first step kept follows the step before the fold: what changed is
+        # counted from there, and its first instruction holds everything.
+        step, before = steps[after], steps[after - 1]
+        before_registers = self.final_registers(after - 1)
+        step.changed = [name for name, value in step.at.registers.items()
+                        if before.at.registers[name] != value]
+        instruction = step.instructions[0]
+        instruction.changed = [name for name, value in step.at.registers.items()
+                               if before_registers[name] != value]
+        instruction.registers = {name: step.at.registers[name] for name in instruction.changed}
+        instruction.shown = {name: getattr(step.at, name) for name in SHOWN}
+        if step.at.stderr:
+            instruction.shown['stderr'] = step.at.stderr
+
+    def finish(self):
+        """The recording's steps and folds, as JSON values: each fold trimmed,
+        with the locals where recording resumed after it."""
+        for fold in reversed(self.folds):
+            self.trim(fold)
+        for fold in self.folds:
+            if fold.after < len(self.steps):
+                fold.resumed = locals_of(self.steps[fold.after].at)
+        return [step.to_json() for step in self.steps], [fold.to_json() for fold in self.folds]
