@@ -146,13 +146,12 @@ substitute('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
            % quoted(facts['valgrind']))
 
 # The debugger walk-throughs, run as the gdb-tour and lldb-tour targets run
-# them (cmake/walkthroughs.cmake), one program at a time: "%gdb <program>",
+# them (walkthroughs/run.py), one program at a time: "%gdb <program>",
 # "%lldb <program>".
-facts_file = os.path.join(facts['build'], 'facts.json')
 for debugger in ('gdb', 'lldb'):
     substitute(r'%%%s\s+%s' % (debugger, name), ' '.join([
-        quoted(facts['cmake']), '-D', quoted('facts=' + facts_file), '-D', 'kind=' + debugger,
-        '-D', 'only=<name>', '-P', quoted(os.path.join(facts['source'], 'cmake', 'walkthroughs.cmake'))]))
+        python, quoted(os.path.join(facts['source'], 'walkthroughs', 'run.py')),
+        quoted(os.path.join(facts['build'], 'facts.json')), debugger, '<name>']))
 # Clang's default build (-Og, taken as -O1) inlines and folds more than the
 # others; "%{prefixes}" names the FileCheck prefixes for what the build keeps:
 # CHECK for every build, KEPT or FOLDED by the build.

@@ -1,0 +1,50 @@
+"""Checks what the walk-throughs' runner (walkthroughs/run.py) says when a
+walk-through cannot run, and that it then fails: a program without its
+walk-through, a debugger that fails, and a debugger that was not found. The
+cases change the build's facts, not the project: the project folder without
+walkthroughs/, a debugger that only fails (false).
+
+    walkthrough-failures.py FACTS RUNNER SCRATCH
+"""
+import json
+import os
+import subprocess
+import sys
+
+facts_file, runner, scratch = sys.argv[1:]
+with open(facts_file, encoding='utf-8') as text:
+    facts = json.load(text)
+os.makedirs(scratch, exist_ok=True)
+empty = os.path.join(scratch, 'a project without walk-throughs')
+os.makedirs(empty, exist_ok=True)
+false = next(os.path.join(folder, 'false') for folder in ('/bin', '/usr/bin')
+             if os.path.exists(os.path.join(folder, 'false')))
+hint = 'the walk-throughs read a build with debug info: the default build, or Debug'
+
+# (what is changed in the facts, the programs named, the standard error expected)
+cases = [
+    ({'source': empty}, ['hello', '04-fib'],
+     'hello has no walk-through for gdb: %s/walkthroughs/hello.gdb is missing\n'
+     '04-fib has no walk-through for gdb: %s/walkthroughs/04-fib.gdb is missing\n'
+     'walk-throughs that failed: hello, 04-fib\n' % (empty, empty)),
+    ({'gdb': false}, ['hello'],
+     "gdb ended with 1 on hello's walk-through (%s)\n"
+     'walk-throughs that failed: hello\n' % hint),
+    ({'gdb': ''}, ['hello'],
+     'gdb was not found: install it (see docs/debuggers.md), or name it with -D GDB=<path> '
+     'when you configure.\n'),
+]
+failures = []
+for number, (changes, programs, expected) in enumerate(cases, 1):
+    changed = os.path.join(scratch, 'facts-%d.json' % number)
+    with open(changed, 'w', encoding='utf-8') as out:
+        json.dump(dict(facts, **changes), out)
+    done = subprocess.run([sys.executable, runner, changed, 'gdb'] + programs,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = done.stderr.decode(errors='replace')
+    if done.returncode != 1 or said != expected:
+        failures.append('with %s: status %d (not 1), and on standard error\n%s(not\n%s)'
+                        % (changes, done.returncode, said, expected))
+for failure in failures:
+    print(failure, file=sys.stderr)
+sys.exit(1 if failures else 0)
