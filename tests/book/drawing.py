@@ -4,14 +4,18 @@ token, objdump's symbols and notes whole; addition's picture draws no call
 that was not made; 04-fib's picture stays legible for any number of calls;
 local-array's picture draws value where it lives, or says it has no memory,
 names the saved registers' slots, and says when func was inlined into main;
-05-try's caption does not end a verdict twice; the runs' environment leaves
-out what would change them.
+05-try's caption does not end a verdict twice; a picture is drawn from what its
+probe saw only where the probe worked, and otherwise says why no debugger could
+tell, and a program without a picture's file has none; the runs' environment
+leaves out what would change them.
 
     drawing.py SOURCE
 """
 import os
 import re
+import shutil
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 sys.path.insert(0, os.path.join(sys.argv[1], 'book'))
@@ -64,16 +68,16 @@ for syntax, line, shown in LINES:
     check(shown in text, '%s: %r loses %r' % (syntax, line, shown))
 check('class="c1"' in book.assembly_html(LINES[0][1], 'Intel'), 'an objdump note is not a comment')
 
-config = {'processor': 'x86_64', 'arch': 'x86-64', 'system': 'Linux', 'why_no_debugger': '', 'launcher': [],
-          'run_environment': {}}
+facts = {'processor': 'x86_64', 'arch': 'x86-64', 'system': 'Linux', 'launcher': [],
+         'run_environment': {}}
 run = {'stdout': '3 + 4 = 7\n', 'stderr': '', 'status': 0, 'input': '', 'raw': b'3 + 4 = 7\n'}
 
 # Clang's default build: add is never called.
-svg, caption = pictures.registers(config, nothing, [run], {'error': None, 'called': False})
+addition = pictures.module('addition')
+svg, caption = addition.draw(facts, nothing, [run], {'called': False})
 check('entry' not in svg and 'edi' not in svg and 'never called' in caption,
       'addition, add never called: the picture draws a call: %s' % svg)
-svg, caption = pictures.registers(config, nothing, [run], {'error': None, 'called': True,
-                                                         'entry': [3, 4], 'result': 7})
+svg, caption = addition.draw(facts, nothing, [run], {'called': True, 'entry': [3, 4], 'result': 7})
 check('edi = 3' in svg and 'eax = 7' in svg, 'addition, add called: %s' % svg)
 
 
@@ -93,8 +97,8 @@ for n, count in ((5, 9), (14, 753), (20, 13529)):
     calls = fib_calls(n)
     check(len(calls) == count, 'fib(%d) makes %d calls, not %d' % (n, len(calls), count))
     fib_run = dict(run, stdout='', status=calls[0]['result'] & 0xff)
-    svg, caption = pictures.fib_tree(config, nothing, [fib_run], {'error': None, 'calls': calls,
-                                                               'complete': True})
+    svg, caption = pictures.module('04-fib').draw(facts, nothing, [fib_run],
+                                                  {'calls': calls, 'complete': True})
     width = int(re.search(r'viewBox="0 0 (\d+) ', svg).group(1))
     check(width <= 1200, 'fib(%d): the picture is %d px wide' % (n, width))
     check(format(count, ',') in caption and 'fib(%d)' % n in svg,
@@ -103,32 +107,63 @@ for n, count in ((5, 9), (14, 753), (20, 13529)):
 # local-array: value in a stack slot (volatile), or nowhere (a constant); the
 # saved registers; func inlined into main.
 sp, frame = 0x7fffffffe4a0, 0x7fffffffe4d0
-probe = {'error': None, 'sp': sp, 'frame': frame, 'x': {'address': sp, 'values': [2, 3, 4]},
+probe = {'sp': sp, 'frame': frame, 'x': {'address': sp, 'values': [2, 3, 4]},
          'value': {'address': sp + 24, 'value': 5},
          'saved': {str(frame - 16): 'rbx', str(frame - 8): 'rip'}, 'inlined': False,
          'sections': {'.data': [0x555555558000, 0x555555558010]}}
 local_run = dict(run, stdout='14\nx[0] = 2\nx[1] = 3\nx[2] = 4\n')
-svg, caption = pictures.local_array(config, nothing, [local_run], probe)
+local_array = pictures.module('local-array')
+svg, caption = local_array.draw(facts, nothing, [local_run], probe)
 check('value = 5' in svg and 'value is at 0x%x' % (sp + 24) in caption,
       'local-array, value on the stack: %s / %s' % (svg, caption))
 check('saved rbx' in svg and 'return address' in svg, 'local-array: the saved registers are not named')
-svg, caption = pictures.local_array(config, nothing, [local_run], dict(
+svg, caption = local_array.draw(facts, nothing, [local_run], dict(
     probe, value={'address': None, 'value': 5}, inlined=True))
 check('value = 5' in svg and 'no memory' in caption and 'inlined into main' in caption,
       'local-array, value a constant, func inlined: %s / %s' % (svg, caption))
 
 # 05-try: the verdict ends its sentence once.
 try_run = dict(run, stdout='Input password: So, your input is 0x539...\nGood password!\n', input='1337\n')
-svg, caption = pictures.try_sum(config, nothing,
-                                [try_run], None)
+svg, caption = pictures.module('05-try').draw_unwatched(facts, nothing, [try_run],
+                                                        'no debugger is installed')
 check('!.' not in caption and caption.endswith('Good password!'), '05-try: %s' % caption)
+
+# A picture's probe, judged once by the caller: hello's picture drawn from what
+# gdb saw, or from the run with the reason no debugger could tell. A stand-in
+# for gdb writes what the probe would.
+scratch = tempfile.mkdtemp()
+hello_run = dict(run, stdout='hi\n', raw=b'hi\n')
+for what, changed, written, said in (
+        ('an emulated build', {'crosscompiling': True, 'launcher': ['/usr/bin/qemu-aarch64']}, None,
+         'no debugger watched this run (it runs under qemu-aarch64)'),
+        ('no debugger', {'gdb': ''}, None, 'no debugger watched this run (no debugger is installed)'),
+        ('lldb alone', {'gdb': '', 'lldb': '/usr/bin/lldb'}, None,
+         'no debugger watched this run (the book watches runs with gdb, and only lldb was found)'),
+        ('gdb wrote nothing', {}, '', 'no debugger watched this run (gdb could not stop it)'),
+        ('gdb could not tell', {}, '{"error": "No symbol table is loaded."}',
+         'no debugger watched this run (gdb could not stop it)'),
+        ('gdb saw the write', {}, '{"values": {"descriptor": 1, "address": 4096, "bytes": [104, 105, 10]}}',
+         'gdb stopped at the write system call')):
+    stand_in = os.path.join(scratch, 'gdb')
+    with open(stand_in, 'w') as script:
+        script.write('#!/bin/sh\n' + ("printf '%%s' '%s' > \"$BOOK_RESULT\"\n" % written if written else ''))
+    os.chmod(stand_in, 0o755)
+    given = dict(facts, crosscompiling=False, gdb=stand_in, lldb='', source=sys.argv[1], bin=scratch,
+                 exe_suffix='', traits={'hello': {'inputs': [], 'status': 0}})
+    given.update(changed)
+    svg, caption = pictures.picture(observe.RunContext(given, {}), 'hello', nothing, [hello_run])
+    check(said in caption and 'write(1, buf, 3)' in svg, 'hello\'s picture, %s: %s' % (what, caption))
+shutil.rmtree(scratch)
+svg, caption = pictures.picture(observe.RunContext(dict(given, gdb=''), {}), 'no-such-program', nothing, [run])
+check(svg is None and caption.startswith('There is no picture of no-such-program yet'),
+      'a program without a picture file: %s' % caption)
 
 # The runs' environment: what finds the tools, nothing that changes a run.
 os.environ['TRY_EXPECTED'] = 'abc'
 os.environ['LD_PRELOAD'] = 'libsomething.so'
-kept = observe.environment(config)
+kept = observe.environment(facts)
 check('TRY_EXPECTED' not in kept and 'LD_PRELOAD' not in kept and 'PATH' in kept,
       'the runs\' environment: %s' % sorted(kept))
-check('TRY_EXPECTED' in observe.left_out(config), 'TRY_EXPECTED is not said to be left out')
+check('TRY_EXPECTED' in observe.left_out(facts), 'TRY_EXPECTED is not said to be left out')
 
 harness.finish()

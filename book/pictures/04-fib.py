@@ -1,0 +1,150 @@
+"""04-fib's picture: the calls of fib as gdb saw them, a tree of them (or, for
+too many to draw one by one, the deepest path and how many calls each depth
+made), and main's result left as the exit status."""
+from collections import Counter
+
+from .drawing import ROW, Svg
+
+MOST_CALLS = 5000  # the calls watched: enough to draw (fib(30) makes 1.6 million)
+FIB_LEAVES = 12  # a wider tree of calls is drawn level by level
+
+
+def probe(debugged):
+    """Each call of fib in the order they were made: its argument, how deep it
+    is and what it returned."""
+    import gdb  # there is such a module only inside gdb, and so are its breakpoints' classes
+    calls = []
+
+    class Return(gdb.FinishBreakpoint):
+        """Notes the result of a call when it returns."""
+
+        def __init__(self, frame, call):
+            super().__init__(frame, internal=True)
+            self.call = call
+
+        def stop(self):
+            if self.return_value is not None:
+                self.call['result'] = int(self.return_value)
+            return False
+
+        def out_of_scope(self):
+            pass
+
+    class Call(gdb.Breakpoint):
+        """Notes each call of fib and how deep it is, and sets a breakpoint at its return."""
+
+        def stop(self):
+            if len(calls) >= MOST_CALLS:
+                # Enough to draw; the rest run unwatched.
+                self.enabled = False
+                return False
+            frame, depth = gdb.newest_frame(), 0
+            while frame is not None:
+                if frame.name() and frame.name().startswith('fib'):
+                    depth += 1
+                frame = frame.older()
+            call = {'n': debugged.value('n'), 'depth': depth, 'result': None}
+            calls.append(call)
+            Return(gdb.newest_frame(), call)
+            return False
+
+    Call('fib')
+    debugged.start()
+    if not calls:
+        raise gdb.GdbError('fib was never called')
+    return {'calls': calls, 'complete': len(calls) < MOST_CALLS}
+
+
+def draw_unwatched(facts, executable, runs, why):
+    status = runs[0]['status']
+    svg = Svg()
+    svg.box(20, 30, 110, 'main')
+    svg.line(130, 44, 200, 44)
+    svg.box(200, 30, 200, 'exit status %d' % status, 'cell stored')
+    caption = ('No debugger watched this run (%s), so its calls of fib are not drawn: '
+               'main\'s result left as the exit status, %d.' % (why, status))
+    return svg.render(420, 80, 'The exit status'), caption
+
+
+def draw(facts, executable, runs, probe):
+    status = runs[0]['status']
+    svg = Svg()
+    calls = probe['calls']
+    # The calls come in the order they were made, each with its depth: a call's
+    # parent is the last call before it one level up.
+    parents, last = [], {}
+    for index, call in enumerate(calls):
+        parents.append(last.get(call['depth'] - 1))
+        last[call['depth']] = index
+    children = {i: [j for j, parent in enumerate(parents) if parent == i] for i in range(len(calls))}
+    position, leaves = {}, [0]
+
+    def place(i):
+        if children[i]:
+            for child in children[i]:
+                place(child)
+            position[i] = sum(position[c] for c in children[i]) / len(children[i])
+        else:
+            position[i] = leaves[0]
+            leaves[0] += 1
+
+    for root in (i for i, parent in enumerate(parents) if parent is None):
+        place(root)
+    deepest = max(range(len(calls)), key=lambda i: (calls[i]['depth'], -i))
+    path, node = set(), deepest
+    while node is not None:
+        path.add(node)
+        node = parents[node]
+    if leaves[0] > FIB_LEAVES or not probe.get('complete', True):
+        return levels_drawn(calls, path, status, probe.get('complete', True))
+    width, levels = 84, max(call['depth'] for call in calls)
+    spot = {i: (20 + position[i] * width, 80 + (calls[i]['depth'] - 1) * 90) for i in position}
+    for i, parent in enumerate(parents):
+        if parent is not None:
+            (x1, y1), (x2, y2) = spot[parent], spot[i]
+            svg.line(x1 + 38, y1 + 48, x2 + 38, y2 - 2, 'deep' if i in path else 'edge')
+    for i, (x, y) in spot.items():
+        call = calls[i]
+        svg.box(x, y, 76, 'fib(%s)' % call['n'], 'cell stored' if i in path else 'cell')
+        svg.text(x + 38, y + 42, '#%d → %s' % (i + 1, call['result']), 'small')
+    root = min(position, key=lambda i: calls[i]['depth'])
+    x, y = spot[root]
+    svg.line(x + 38, y, x + 38, 34)
+    svg.text(x + 48, 26, 'main returns %s: exit status %d' % (calls[root]['result'], status), 'label', 'start')
+    chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in sorted(path, key=lambda i: calls[i]['depth']))
+    caption = ('The %d call%s of fib in this run, as gdb saw them, numbered in the order they were made, '
+               'each with the value it returned. Hatched boxes and the thick dashed edges: the deepest '
+               'path, %s, %d calls deep. The first call\'s result, %s, left main as the exit status, %d.'
+               % (len(calls), 's' * (len(calls) != 1), chain, levels, calls[root]['result'], status))
+    return svg.render(max(int(40 + leaves[0] * width), 420), 80 + levels * 90, 'The calls of fib'), caption
+
+
+def levels_drawn(calls, path, status, complete):
+    """The calls of fib, too many to draw one by one: the deepest path, a call per
+    level, and beside it how many calls were made at that level."""
+    svg = Svg()
+    per_level = Counter(call['depth'] for call in calls)
+    on_path = sorted(path, key=lambda i: calls[i]['depth'])
+    root = on_path[0]
+    svg.text(20, 22, 'main returns %s: exit status %d' % (calls[root]['result'], status), 'label', 'start')
+    svg.text(300, 54, 'calls made at this depth', 'small', 'start')
+    y = 64
+    for index, i in enumerate(on_path):
+        call = calls[i]
+        if index:
+            svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
+        svg.box(20, y, 120, 'fib(%s)' % call['n'], 'cell stored')
+        svg.text(150, y + 19, '→ %s' % call['result'], 'label', 'start')
+        count = per_level[call['depth']]
+        svg.box(300, y, 70, count, 'cell')
+        svg.rect(380, y + 6, max(2, min(300, count * 300 / max(per_level.values()))), ROW - 18, 'cell far')
+        y += ROW + 20
+    truncated = '' if complete else (' gdb watched only the first %s calls; the rest ran unwatched, '
+                                     'and are not counted here.' % format(len(calls), ','))
+    chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in on_path)
+    caption = ('The %s calls of fib in this run, as gdb saw them: too many to draw one by one, so '
+               'the picture shows the deepest path, %s (hatched, %d calls deep), and beside each of '
+               'its calls how many calls of fib were made at that depth, with a bar of that length. '
+               'The first call\'s result, %s, left main as the exit status, %d.%s'
+               % (format(len(calls), ','), chain, len(on_path), calls[root]['result'], status, truncated))
+    return svg.render(700, y + 10, 'The calls of fib, level by level'), caption

@@ -1,0 +1,98 @@
+"""The gdb side of the pictures: runs the probe of one program's picture
+inside gdb and writes what it saw. The book starts it (observe.probe) as
+
+    gdb -q -batch -nx -x probe_gdb.py PROGRAM
+
+with the environment and from the folder the walk-through has, so that the
+program's stack lies where the walk-through's does. Its own settings come in
+variables that the program does not get: BOOK_PROGRAM (the program's name),
+BOOK_SOURCE (its source), BOOK_INPUT (the file it reads on standard input),
+BOOK_WALKTHROUGHS (the folder of line.py) and BOOK_RESULT (the file to write).
+It writes, as JSON, {"values": <what the probe returned>} or, where gdb could
+not tell, {"error": <why>}.
+
+A probe is the function probe(debugged) of book/pictures/<program>.py; it is
+given a Debugged, this module's helpers, and finds places by function name
+or by the text of a statement in the source, never by a fixed line number, so
+that a changed program is still probed where it should be."""
+import importlib
+import json
+import os
+import re
+import sys
+
+import gdb
+
+SETTINGS = ('BOOK_PROGRAM', 'BOOK_SOURCE', 'BOOK_INPUT', 'BOOK_WALKTHROUGHS', 'BOOK_RESULT')
+
+
+class Debugged:
+    """The program under gdb, as a probe sees it: started on its input, stopped
+    at a function or at a statement's line, and its values, registers and
+    sections read where it stopped."""
+
+    def __init__(self, source, stdin, find_line):
+        self.source, self.stdin, self.find_line = source, stdin, find_line
+
+    def line_of(self, statement, inside=None):
+        """The number of the first source line holding statement (in function inside)."""
+        return self.find_line(self.source, statement, inside)
+
+    def start(self):
+        """Runs the program, reading its input."""
+        gdb.execute('run < "%s"' % self.stdin)
+
+    def break_at_line(self, number):
+        return gdb.Breakpoint('%s:%d' % (os.path.basename(self.source), number))
+
+    def arm(self):
+        return 'aarch64' in gdb.selected_frame().architecture().name()
+
+    def register(self, name):
+        return int(gdb.parse_and_eval('$' + name)) & 0xffffffffffffffff
+
+    def value(self, expression):
+        """An integer, or None where the build keeps no such value."""
+        try:
+            return int(gdb.parse_and_eval(expression))
+        except (gdb.error, ValueError):
+            return None
+
+    def running(self):
+        return gdb.selected_inferior().pid != 0
+
+    def sections(self):
+        """Where the program's sections lie in this run: {name: [start, end]}."""
+        found = {}
+        for match in re.finditer(r'(0x[0-9a-f]+) - (0x[0-9a-f]+) is (\.\w+)$',
+                                 gdb.execute('info files', to_string=True), re.M):
+            found.setdefault(match.group(3), [int(match.group(1), 16), int(match.group(2), 16)])
+        return found
+
+
+def main():
+    sys.dont_write_bytecode = True  # nothing written into the source folder
+    settings = {name: os.environ[name] for name in SETTINGS}
+    # The probe's settings are not the program's: it runs with the environment
+    # the walk-through's run has.
+    for name in SETTINGS:
+        gdb.execute('unset environment %s' % name)
+    sys.path.insert(0, settings['BOOK_WALKTHROUGHS'])
+    import line  # walkthroughs/line.py, the walk-throughs' own
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    picture = importlib.import_module('pictures.' + settings['BOOK_PROGRAM'])
+    for command in ('set breakpoint pending on', 'set confirm off', 'set pagination off'):
+        gdb.execute(command)
+    debugged = Debugged(settings['BOOK_SOURCE'], settings['BOOK_INPUT'], line.line_of)
+    try:
+        result = {'values': picture.probe(debugged)}
+    except (gdb.error, gdb.GdbError, LookupError, StopIteration) as error:
+        result = {'error': str(error) or type(error).__name__}
+    with open(settings['BOOK_RESULT'], 'w') as out:
+        json.dump(result, out)
+    if debugged.running():
+        gdb.execute('kill')
+
+
+if __name__ == '__main__':
+    main()
