@@ -191,12 +191,8 @@ def page(config, program, executable, outcome):
             previous = row['folded']
     lesson_html, summary = lesson(config['source'], program)
     runs = outcome['runs']
-    path = os.path.join(config['bin'], program + config['exe_suffix'])
-    if path.startswith(config['source'] + os.sep):
-        path = os.path.relpath(path, config['source'])
     return {
-        'command': ' '.join([os.path.basename(config['launcher'][0])] + config['launcher'][1:] + [path]
-                            if config['launcher'] else [path]),
+        'context': outcome['context'],
         'program': program,
         'summary': summary,
         'lesson': lesson_html,
@@ -241,16 +237,16 @@ def write_check(lines):
     return range(start + 1, end + 2)
 
 
-def gather(config, program):
-    """Runs the program, its walk-through and its probe (slow work, done in parallel)."""
-    runs = [observe.run(config, program, answer.encode())
-            for answer in observe.traits(config, program)['stdin']]
-    kind, why = observe.debugger(config)
-    return {'runs': runs,
-            'walkthrough': observe.walkthrough(config, program) if kind else None,
-            'no_debugger': None if kind else why,
-            'probe': observe.probe(config, program) if kind and program in pictures.DRAWERS else None,
-            'recording': recording.record(config, program)}
+def gather(context, program):
+    """Runs the program once per input, its walk-through, its probe and its
+    recording, all as the run context makes them (slow work, done in parallel)."""
+    watched = context.debugger is not None
+    return {'runs': [observe.run(context, program, path) for path in context.inputs(program) or [None]],
+            'context': context.for_page(program),
+            'walkthrough': observe.walkthrough(context, program) if watched else None,
+            'no_debugger': context.no_debugger,
+            'probe': observe.probe(context, program) if watched and program in pictures.DRAWERS else None,
+            'recording': recording.record(context, program)}
 
 
 def write_file(path, text):
@@ -268,7 +264,9 @@ def main():
     output = config['book']
     os.makedirs(output, exist_ok=True)
     programs = config['programs']
-    kind, why = observe.debugger(config)
+    # How every run of the book is made: one environment, folder and input.
+    context = observe.RunContext(config)
+    kind, why = context.debugger, context.no_debugger
     # For the pictures' captions, in a few words.
     if config['crosscompiling']:
         why = 'it runs under %s' % (os.path.basename(config['launcher'][0]) if config['launcher']
@@ -280,7 +278,7 @@ def main():
     executables = {program: Executable(config['objdump'], os.path.join(
         config['bin'], program + config['exe_suffix'])) for program in programs}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        outcomes = dict(zip(programs, pool.map(lambda p: gather(config, p), programs)))
+        outcomes = dict(zip(programs, pool.map(lambda p: gather(context, p), programs)))
     pages = [page(config, program, executables[program], outcomes[program]) for program in programs]
 
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
@@ -289,8 +287,8 @@ def main():
                                          'processor', 'system')}
     # What the runs were given of the environment the book was made in; and
     # which variables that the programs read were set there and left out.
-    build['kept'] = sorted(observe.environment(config))
-    build['left_out'] = [name for name in observe.left_out(config) if name in ('TRY_EXPECTED',)]
+    build['kept'] = sorted(context.environment)
+    build['left_out'] = [name for name in context.left_out if name in observe.READ_BY_PROGRAMS]
     for number, program_page in enumerate(pages):
         neighbours = {'previous': pages[number - 1]['program'] if number else None,
                       'next': pages[number + 1]['program'] if number + 1 < len(pages) else None}

@@ -1,131 +1,179 @@
-"""What this build's programs do when they run: their runs (through the
-emulator, if any), with the inputs their traits give them, and the debugger's
-view of them (a walk-through, and a probe for the pictures)."""
+"""How the book runs this build's programs, and what they do when they run.
+
+RunContext is how every run of a program is made, built once per book: its
+runs (through the emulator, if any), its debugger walk-through, the picture's
+probe and the stepper's recording all have the same environment, the same
+working folder (the project's), the same executable path and the same input
+file, so that they print the same verdict and, under a debugger, the
+program's stack lies at the same addresses in each."""
+import importlib.util
 import json
 import os
-import re
 import subprocess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def traits(config, program):
-    """What the program is given and returns (programs/traits.json): 'stdin', the
-    inputs of its runs (one empty input where it reads none), and 'status'."""
-    found = config['traits'][program]
-    texts = []
-    for path in found['inputs']:
-        with open(path, encoding='utf-8', newline='') as text:
-            texts.append(text.read())
-    return {'stdin': texts or [''], 'status': found['status']}
+def _walkthrough_runner():
+    """walkthroughs/run.py, the one runner of the walk-throughs (gdb-tour and
+    lldb-tour run it too)."""
+    path = os.path.join(os.path.dirname(HERE), 'walkthroughs', 'run.py')
+    spec = importlib.util.spec_from_file_location('walkthrough_runner', path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-# What the book's runs, walk-throughs and probes keep of the environment it is
-# made in: what finds the tools and the system's settings. Nothing else: a
-# TRY_EXPECTED would change 05-try's verdict, and every variable shifts the
-# stack's addresses, which the walk-through and the picture must share.
+walkthroughs = _walkthrough_runner()
+
+# What the book's runs keep of the environment it is made in: what finds the
+# tools and the system's settings. Nothing else: a TRY_EXPECTED would change
+# 05-try's verdict, and every variable shifts the stack's addresses, which the
+# walk-through, the picture and the stepper must share.
 KEPT = ('PATH', 'HOME', 'LANG', 'LC_ALL', 'LC_CTYPE', 'LC_MESSAGES', 'TMPDIR', 'TEMP', 'TMP',
         'WINEPREFIX', 'QEMU_LD_PREFIX',
         # Windows cannot start a program without these
         'SYSTEMROOT', 'SystemRoot', 'WINDIR', 'windir', 'COMSPEC', 'PATHEXT', 'SYSTEMDRIVE')
 
+# The variables the programs themselves read: where one was set where the book
+# was made, the page says it was left out.
+READ_BY_PROGRAMS = ('TRY_EXPECTED',)
 
-def environment(config):
-    """The environment the book's runs, walk-throughs and probes have: the
-    kept variables, and those the build's programs run with (WINEDEBUG under Wine)."""
-    kept = {name: value for name, value in os.environ.items() if name in KEPT}
-    kept.update(config.get('run_environment') or {})
+
+def environment(facts, environ=None):
+    """The environment the book's runs have: the kept variables of environ (this
+    process's where none is given), and those the build's programs run with
+    (WINEDEBUG under Wine)."""
+    environ = os.environ if environ is None else environ
+    kept = {name: value for name, value in environ.items() if name in KEPT}
+    kept.update(facts.get('run_environment') or {})
     return kept
 
 
-def left_out(config):
-    """The names of the variables of this environment that the runs do not get."""
-    return sorted(name for name in os.environ if name not in environment(config))
+def left_out(facts, environ=None):
+    """The names of the variables of environ that the runs do not get."""
+    environ = os.environ if environ is None else environ
+    return sorted(name for name in environ if name not in environment(facts, environ))
 
 
-def run(config, program, stdin=b''):
-    """Runs the program once, as the tour does; its output, exactly, and its exit status."""
-    command = config['launcher'] + [os.path.join(config['bin'], program + config['exe_suffix'])]
-    done = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=environment(config), cwd=config['build'])
-    return {'input': stdin.decode(errors='replace'),
-            'stdout': done.stdout.decode(errors='replace'), 'raw': done.stdout,
-            'stderr': done.stderr.decode(errors='replace'),
-            'status': done.returncode}
-
-
-def debugger(config):
+def debugger(facts):
     """Which debugger can watch this build's programs: ('gdb', path), ('lldb', path),
     or (None, why not)."""
-    if config['crosscompiling']:
+    if facts['crosscompiling']:
         return None, ('The %s build runs under %s, which no debugger here follows: '
                       'build natively (the tour preset) to see the machine state.'
-                      % (config['system'] + ' ' + config['processor'],
-                         os.path.basename(config['launcher'][0]) if config['launcher']
+                      % (facts['system'] + ' ' + facts['processor'],
+                         os.path.basename(facts['launcher'][0]) if facts['launcher']
                          else 'another system'))
-    if config['gdb']:
-        return 'gdb', config['gdb']
-    if config['lldb']:
-        return 'lldb', config['lldb']
+    if facts['gdb']:
+        return 'gdb', facts['gdb']
+    if facts['lldb']:
+        return 'lldb', facts['lldb']
     return None, ('No debugger was found when this build was configured. Install gdb '
                   '(Debian and Ubuntu: sudo apt install gdb; macOS: xcode-select --install '
                   'for lldb), then configure the build again and make the book.')
 
 
-def walkthrough(config, program):
-    """The walk-through's transcript, run by cmake/walkthroughs.cmake as the
-    gdb-tour and lldb-tour targets run it, and the command it ran; or, where
-    the program has none, the file that is missing."""
-    kind, path = debugger(config)
-    script = 'walkthroughs/%s.%s' % (program, kind)
-    if not os.path.exists(os.path.join(config['source'], script)):
-        return {'kind': kind, 'missing': script}
-    done = subprocess.run([config['cmake'], '-D', 'facts=' + os.path.join(config['build'], 'facts.json'),
-                           '-D', 'kind=' + kind, '-D', 'only=' + program,
-                           '-P', os.path.join(config['source'], 'cmake', 'walkthroughs.cmake')],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                          env=environment(config), cwd=config['source'])
-    # The script's heading ("=== <program> under gdb ===") is the page's own; the
-    # line under it is the command it ran ("$ gdb ..."). So is the script's word
-    # on a failure: the debugger's own error is what to show.
-    transcript = re.sub(r'^\n?=== .* ===\n', '', done.stdout.decode(errors='replace'))
-    command = re.match(r'\$ (.*)\n', transcript)
-    if command:
-        transcript = transcript[command.end():]
-    transcript = re.sub(r'\nCMake Error.*', '\n', transcript, flags=re.S).rstrip('\n') + '\n'
-    error = None
-    if done.returncode:
-        # gdb: "<file>:<line>: Error in sourced command file:" and the error;
-        # lldb: "error: ..."; else the last thing said.
-        found = re.search(r'Error in sourced command file:\n(.+)|^error: (.+)$', transcript, re.M)
-        said = [line for line in transcript.splitlines() if line.strip()]
-        error = ((found.group(1) or found.group(2)) if found
-                 else said[-1] if said else 'it printed nothing')
-    return {'kind': kind, 'script': script, 'command': command.group(1) if command else None,
-            'transcript': transcript, 'status': done.returncode, 'error': error}
+class RunContext:
+    """How the book runs this build's programs: one environment (the kept
+    variables), one working folder (the project's, from which the walk-throughs
+    run), each program by its executable's absolute path, given the first of its
+    inputs (the files the build wrote into <build>/input/), and the debugger
+    that can watch it, or why none can."""
+
+    def __init__(self, facts, environ=None):
+        environ = os.environ if environ is None else environ
+        self.facts = facts
+        self.environment = environment(facts, environ)
+        self.left_out = left_out(facts, environ)
+        self.folder = facts['source']
+        self.debugger, found = debugger(facts)
+        self.debugger_path = found if self.debugger else None
+        self.no_debugger = None if self.debugger else found
+
+    def executable(self, program):
+        return os.path.join(self.facts['bin'], program + self.facts['exe_suffix'])
+
+    def inputs(self, program):
+        """The files holding the standard input of each of the program's runs;
+        none where it is given nothing (it runs once, with empty input)."""
+        return self.facts['traits'][program]['inputs']
+
+    def input_file(self, program):
+        """The file that the walk-through, the probe and the recording give the
+        program as its standard input, or None."""
+        return (self.inputs(program) or [None])[0]
+
+    @staticmethod
+    def text_of(path):
+        """What an input file holds, or '' for none."""
+        if not path:
+            return ''
+        with open(path, encoding='utf-8', newline='') as text:
+            return text.read()
+
+    def command(self, program):
+        """The program's command as the page shows it: the emulator, if any, and
+        the executable, relative to the project folder where it lies inside it."""
+        launcher = self.facts['launcher']
+        path = walkthroughs.local_path(self.executable(program), self.folder)
+        return ' '.join([os.path.basename(launcher[0])] + launcher[1:] + [path] if launcher else [path])
+
+    def for_page(self, program):
+        """What the page says once of how its program runs."""
+        path = self.input_file(program)
+        return {'command': self.command(program),
+                'input': self.text_of(path),
+                'input_file': walkthroughs.local_path(path, self.facts['build']) if path else None,
+                'runs': len(self.inputs(program)) or 1,
+                'kept': sorted(self.environment),
+                'left_out': [name for name in self.left_out if name in READ_BY_PROGRAMS],
+                'debugger': self.debugger, 'no_debugger': self.no_debugger}
 
 
-def probe(config, program):
+def run(context, program, input_file=None):
+    """Runs the program once, as the tour does, reading input_file (or nothing);
+    its output, exactly, its standard error and its exit status."""
+    command = context.facts['launcher'] + [context.executable(program)]
+    with open(input_file or os.devnull, 'rb') as given:
+        done = subprocess.run(command, stdin=given, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=context.environment, cwd=context.folder)
+    return {'input': context.text_of(input_file),
+            'stdout': done.stdout.decode(errors='replace'), 'raw': done.stdout,
+            'stderr': done.stderr.decode(errors='replace'),
+            'status': done.returncode}
+
+
+def walkthrough(context, program):
+    """The walk-through's transcript and standard error, the command it ran and
+    its status, as walkthroughs/run.py runs it for gdb-tour and lldb-tour, in the
+    run context's environment; or, where the program has none, the file that is
+    missing."""
+    return walkthroughs.walk(context.facts, program, context.debugger,
+                             environment=context.environment)
+
+
+def probe(context, program):
     """The values of this run that only a debugger sees (book/probe_gdb.py), or None
     where gdb cannot run the program."""
-    kind, path = debugger(config)
-    if kind != 'gdb':
+    if context.debugger != 'gdb':
         return None
+    path = context.debugger_path
     with tempfile.TemporaryDirectory() as folder:
         result = os.path.join(folder, 'probe.json')
         with open(os.path.join(folder, 'input'), 'w', encoding='utf-8') as text:
-            text.write(traits(config, program)['stdin'][0])
+            text.write(context.text_of(context.input_file(program)))
         # As the walk-through runs: the same environment and folder, so that the
         # program's stack lies where the walk-through's does. The probe's own
         # settings reach the probe, not the program (probe_gdb.py unsets them).
-        settings = dict(environment(config), BOOK_PROGRAM=program, BOOK_RESULT=result,
+        settings = dict(context.environment, BOOK_PROGRAM=program, BOOK_RESULT=result,
                         BOOK_FOLDER=folder,
-                        BOOK_SOURCE=os.path.join(config['source'], 'programs', program + '.cpp'),
-                        BOOK_WALKTHROUGHS=os.path.join(config['source'], 'walkthroughs'))
+                        BOOK_SOURCE=os.path.join(context.folder, 'programs', program + '.cpp'),
+                        BOOK_WALKTHROUGHS=os.path.join(context.folder, 'walkthroughs'))
         subprocess.run([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'probe_gdb.py'),
-                        os.path.join(config['bin'], program + config['exe_suffix'])],
-                       env=settings, cwd=config['source'], stdin=subprocess.DEVNULL,
+                        context.executable(program)],
+                       env=settings, cwd=context.folder, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             with open(result) as text:

@@ -1,8 +1,9 @@
 """A recording of each program's run, step by step, for the page's stepper:
 made by book/record_gdb.py inside gdb, natively, or for a build that runs
 under QEMU's user-mode emulator, through the emulator's gdb stub with a gdb
-that reads its machine code (gdb-multiarch). The program's standard input is
-the first of its inputs in programs/traits.json (observe.traits)."""
+that reads its machine code (gdb-multiarch). The run is made as the book's
+other runs are (observe.RunContext): the same environment, working folder,
+executable path and input file as the walk-through and the probe."""
 import json
 import os
 import subprocess
@@ -14,17 +15,17 @@ import observe
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def how(config):
+def how(facts):
     """(gdb, launcher, sysroot) that can record this build's programs, or
     (None, why not, None)."""
-    launcher = config.get('launcher') or []
-    if not config['crosscompiling']:
-        if config.get('gdb'):
-            return config['gdb'], [], None
+    launcher = facts.get('launcher') or []
+    if not facts['crosscompiling']:
+        if facts.get('gdb'):
+            return facts['gdb'], [], None
         return None, ('No gdb was found when this build was configured, and the book records the '
                       'runs with it: install gdb, configure the build again and make the book.'), None
-    if config['system'] == 'Linux' and launcher and 'qemu' in os.path.basename(launcher[0]):
-        gdb = config['gdb_multiarch']
+    if facts['system'] == 'Linux' and launcher and 'qemu' in os.path.basename(launcher[0]):
+        gdb = facts['gdb_multiarch']
         if not gdb:
             return None, ('This build runs under QEMU, and the book records it through QEMU\'s gdb '
                           'stub with gdb-multiarch, which is not installed (Debian and Ubuntu: '
@@ -33,7 +34,7 @@ def how(config):
         if '-L' in launcher and launcher.index('-L') + 1 < len(launcher):
             sysroot = launcher[launcher.index('-L') + 1]
         return gdb, launcher, sysroot
-    if config['system'] == 'Windows':
+    if facts['system'] == 'Windows':
         return None, ('This Windows build runs here under Wine, and Wine\'s way to step it with '
                       'gdb (winedbg --gdb) opens the debugger to every network interface of the '
                       'machine, which the book will not do: to step through the run, make the book '
@@ -45,31 +46,28 @@ def how(config):
                                         else 'another system')), None
 
 
-def record(config, program):
+def record(context, program):
     """The recording (a dict), or {'unavailable': why}."""
-    gdb, launcher, sysroot = how(config)
+    gdb, launcher, sysroot = how(context.facts)
     if gdb is None:
         return {'unavailable': launcher}
-    executable = os.path.join(config['bin'], program + config['exe_suffix'])
-    stdin = observe.traits(config, program)['stdin'][0]
+    input_file = context.input_file(program)
     with tempfile.TemporaryDirectory(prefix='recording ') as folder:
         output = os.path.join(folder, 'recording.json')
-        environment = dict(os.environ, RECORD_OUTPUT=output, RECORD_LAUNCH=json.dumps(launcher),
+        # The recorder's settings are taken out of the program's environment
+        # (record_gdb.py), which is then the walk-through's.
+        environment = dict(context.environment, RECORD_OUTPUT=output, RECORD_LAUNCH=json.dumps(launcher),
                            RECORD_SYSROOT=sysroot or '')
-        for name, value in config['run_environment'].items():
-            environment.setdefault(name, value)
-        if stdin:
-            environment['RECORD_INPUT'] = os.path.join(folder, 'input')
-            with open(environment['RECORD_INPUT'], 'w', encoding='utf-8') as out:
-                out.write(stdin)
+        if input_file:
+            environment['RECORD_INPUT'] = input_file
         started = time.time()
         # The C library's separate debug info, if installed, is not read: its
         # calls are run through, and reading it would take most of the time.
         try:
             done = subprocess.run([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
                                    '-iex', 'set debuginfod enabled off',
-                                   '-x', os.path.join(HERE, 'record_gdb.py'), executable],
-                                  env=environment, cwd=folder, stdin=subprocess.DEVNULL,
+                                   '-x', os.path.join(HERE, 'record_gdb.py'), context.executable(program)],
+                                  env=environment, cwd=context.folder, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
         except subprocess.TimeoutExpired:
             return {'unavailable': 'gdb did not finish recording this run in ten minutes.'}
@@ -83,7 +81,7 @@ def record(config, program):
         return recording
     if 'error' in recording:
         return {'unavailable': 'gdb could not record this run (%s).' % recording['error']}
-    recording['input'] = stdin
+    recording['input'] = context.text_of(input_file)
     recording['seconds'] = round(time.time() - started, 2)
     return recording
 
@@ -149,7 +147,7 @@ if __name__ == '__main__':
         facts = json.load(text)
     total = 0.0
     for name in sys.argv[2:] or facts['programs']:
-        made = record(facts, name)
+        made = record(observe.RunContext(facts), name)
         if 'unavailable' in made:
             print('%-13s no recording: %s' % (name, made['unavailable']))
             continue
