@@ -155,23 +155,23 @@ def walkthrough(context, program):
 
 
 def probe(context, program):
-    """The values of this run that only a debugger sees (book/probe_gdb.py), or None
-    where gdb cannot run the program."""
+    """What the probe of the program's picture saw of its run under gdb, as
+    book/pictures/probe_gdb.py writes it: {'values': ...}, or {'error': ...}
+    where gdb could not tell; None where gdb cannot run the program, or wrote
+    nothing."""
     if context.debugger != 'gdb':
         return None
     path = context.debugger_path
     with tempfile.TemporaryDirectory() as folder:
         result = os.path.join(folder, 'probe.json')
-        with open(os.path.join(folder, 'input'), 'w', encoding='utf-8') as text:
-            text.write(context.text_of(context.input_file(program)))
         # As the walk-through runs: the same environment and folder, so that the
         # program's stack lies where the walk-through's does. The probe's own
         # settings reach the probe, not the program (probe_gdb.py unsets them).
         settings = dict(context.environment, BOOK_PROGRAM=program, BOOK_RESULT=result,
-                        BOOK_FOLDER=folder,
+                        BOOK_INPUT=context.input_file(program) or os.devnull,
                         BOOK_SOURCE=os.path.join(context.folder, 'programs', program + '.cpp'),
                         BOOK_WALKTHROUGHS=os.path.join(context.folder, 'walkthroughs'))
-        subprocess.run([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'probe_gdb.py'),
+        subprocess.run([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'pictures', 'probe_gdb.py'),
                         context.executable(program)],
                        env=settings, cwd=context.folder, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
