@@ -206,7 +206,7 @@ def page(config, program, executable, outcome):
         'walkthrough': outcome['walkthrough'],
         'placed_anew': placed_anew(runs, outcome['walkthrough']),
         'no_debugger': outcome['no_debugger'],
-        'picture': pictures.draw(program, config, executable, runs, outcome['probe']),
+        'picture': outcome['picture'],
         'recording': recording.for_page(outcome['recording']),
     }
 
@@ -237,15 +237,17 @@ def write_check(lines):
     return range(start + 1, end + 2)
 
 
-def gather(context, program):
-    """Runs the program once per input, its walk-through, its probe and its
-    recording, all as the run context makes them (slow work, done in parallel)."""
+def gather(context, program, executable):
+    """Runs the program once per input, its walk-through, its picture's probe and
+    its recording, all as the run context makes them (slow work, done in
+    parallel), and draws its picture."""
     watched = context.debugger is not None
-    return {'runs': [observe.run(context, program, path) for path in context.inputs(program) or [None]],
+    runs = [observe.run(context, program, path) for path in context.inputs(program) or [None]]
+    return {'runs': runs,
             'context': context.for_page(program),
             'walkthrough': observe.walkthrough(context, program) if watched else None,
             'no_debugger': context.no_debugger,
-            'probe': observe.probe(context, program) if watched and program in pictures.DRAWERS else None,
+            'picture': pictures.picture(context, program, executable, runs),
             'recording': recording.record(context, program)}
 
 
@@ -266,19 +268,10 @@ def main():
     programs = config['programs']
     # How every run of the book is made: one environment, folder and input.
     context = observe.RunContext(config)
-    kind, why = context.debugger, context.no_debugger
-    # For the pictures' captions, in a few words.
-    if config['crosscompiling']:
-        why = 'it runs under %s' % (os.path.basename(config['launcher'][0]) if config['launcher']
-                                    else 'another system')
-    elif not kind:
-        why = 'no debugger is installed'
-    config['why_no_debugger'] = why if not kind else (
-        'gdb could not stop it' if kind == 'gdb' else 'the book watches runs with gdb, and only lldb was found')
     executables = {program: Executable(config['objdump'], os.path.join(
         config['bin'], program + config['exe_suffix'])) for program in programs}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        outcomes = dict(zip(programs, pool.map(lambda p: gather(context, p), programs)))
+        outcomes = dict(zip(programs, pool.map(lambda p: gather(context, p, executables[p]), programs)))
     pages = [page(config, program, executables[program], outcomes[program]) for program in programs]
 
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
