@@ -1,5 +1,5 @@
 """Writes the lesson book: index.html and a page per program, made from one
-build: its listings (cmake/listing.py's output), its runs, its debugger
+build: its listings (the rows listing/listing.py wrote), its runs, its debugger
 walk-throughs and pictures drawn from the values of this run.
 
     book.py FACTS
@@ -27,7 +27,10 @@ from pygments.token import Comment, Error, Name, Text
 import observe
 import pictures
 import recording
-from executable import Executable
+
+# The build's listings, with each executable's symbols and data (listing/listing.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'listing'))
+import listing  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLOURS = 8  # source lines with code take the colours hue0 ... hue7 in turn (class
@@ -60,41 +63,32 @@ def assembly_html(text, syntax):
     return pygments.format(tokens, pygments.formatters.HtmlFormatter(nowrap=True)).rstrip('\n')
 
 
-def read_listing(path, program, source_lines):
-    """The rows of build/listings/<program>.s, as listing.py writes them: function
-    headings, notes of a source line of the program (or of another file), marks
-    of inlined code, and instructions with the source line they come from."""
-    if not os.path.exists(path):
+def listing_rows(executable):
+    """The page's rows of the program's listing, made from the rows that the build
+    wrote (listing/listing.py): function headings, notes of a source line of the
+    program (or of another file), marks of inlined code, and instructions with
+    the source line they come from; or None where the build has no listing."""
+    if not executable.rows:
         return None
-    with open(path) as text:
-        content = text.read()
-    if not content.strip():
-        return None
-    syntax = 'A64' if 'in A64 syntax' in content.split('\n', 1)[0] else 'Intel'
-    note = re.compile(r'programs/%s\.cpp:(\d+): ' % re.escape(program))
     rows, line, inlined = [], None, None
-    for text in content.splitlines():
-        instruction = re.match(r'\s+([0-9a-f]+):\t(.*)$', text)
-        if not text or text.startswith('#'):
-            continue
-        elif instruction:
-            rows.append({'kind': 'insn', 'address': instruction.group(1), 'line': line,
-                         'inlined': inlined,
-                         'html': assembly_html(instruction.group(2), syntax)})
-        elif re.match(r'[0-9a-f]+ <.+>:$', text):
-            rows.append({'kind': 'heading', 'text': text})
+    for row in executable.rows:
+        if row['kind'] == 'instruction':
+            rows.append({'kind': 'insn', 'address': row['address'], 'line': line, 'inlined': inlined,
+                         'html': assembly_html(row['instruction'], executable.syntax)})
+        elif row['kind'] == 'heading':
+            rows.append({'kind': 'heading', 'text': row['text']})
             line, inlined = None, None
-        elif note.match(text):
-            line = int(note.match(text).group(1))
-            rows.append({'kind': 'note', 'line': line, 'text': text[:note.match(text).end()]})
-        elif re.match(r'\((inlined from|back in) .*\)$', text):
-            inlined = text[len('(inlined from '):-1] if text.startswith('(inlined') else None
-            rows.append({'kind': 'mark', 'text': text})
-        else:
+        elif row['kind'] == 'source' and row['own']:
+            line = row['line']
+            rows.append({'kind': 'note', 'line': line, 'text': '%s:%d: ' % (row['file'], line)})
+        elif row['kind'] == 'mark':
+            inlined = row['function'] if row['inlined'] else None
+            rows.append({'kind': 'mark', 'text': row['text']})
+        elif row['text'].strip():
             # a line of another file (a header's inline function), or objdump's "..."
             line = None
-            rows.append({'kind': 'other', 'text': text.strip()})
-    return {'syntax': syntax, 'rows': rows}
+            rows.append({'kind': 'other', 'text': row['text'].strip()})
+    return {'syntax': executable.syntax, 'rows': rows}
 
 
 def slug(text):
@@ -177,18 +171,17 @@ def page(config, program, executable, outcome):
     except OSError:
         source = ''
     source_html = highlighted_lines(source, pygments.lexers.CppLexer())
-    listing = read_listing(os.path.join(config['build'], 'listings', program + '.s'),
-                           program, source_html)
+    code_listing = listing_rows(executable)
     # Each source line with code gets a colour of its own, in the order of the source.
-    with_code = sorted({row['line'] for row in listing['rows'] if row.get('line')}) if listing else []
+    with_code = sorted({row['line'] for row in code_listing['rows'] if row.get('line')}) if code_listing else []
     colour = {line: index % COLOURS for index, line in enumerate(with_code)}
-    fold = write_check(source.splitlines())
-    if listing:
+    collapsed = write_check(source.splitlines())
+    if code_listing:
         previous = False
-        for row in listing['rows']:
-            row['folded'] = bool(fold and row.get('line') in fold)
-            row['fold_start'] = row['folded'] and not previous
-            previous = row['folded']
+        for row in code_listing['rows']:
+            row['collapsed'] = bool(collapsed and row.get('line') in collapsed)
+            row['collapsed_start'] = row['collapsed'] and not previous
+            previous = row['collapsed']
     lesson_html, summary = lesson(config['source'], program)
     runs = outcome['runs']
     return {
@@ -196,11 +189,11 @@ def page(config, program, executable, outcome):
         'program': program,
         'summary': summary,
         'lesson': lesson_html,
-        'source': [{'number': n, 'html': html, 'colour': colour.get(n), 'folded': n in fold}
+        'source': [{'number': n, 'html': html, 'colour': colour.get(n), 'collapsed': n in collapsed}
                    for n, html in enumerate(source_html, 1)],
-        'fold_start': min(fold) if fold else None,
-        'fold_end': max(fold) if fold else None,
-        'listing': listing,
+        'collapsed_start': min(collapsed) if collapsed else None,
+        'collapsed_end': max(collapsed) if collapsed else None,
+        'listing': code_listing,
         'colour': colour,
         'runs': runs,
         'walkthrough': outcome['walkthrough'],
@@ -224,7 +217,7 @@ def placed_anew(runs, walkthrough):
 
 def write_check(lines):
     """The numbers of the lines of main's check that the output was written (the
-    same in every program, the page folds it): from the comment above its
+    same in every program, the page collapses it): from the comment above its
     fflush(stdout) to its return 1, or an empty range where there is none."""
     start = next((n for n, line in enumerate(lines) if re.search(r'\bif \(std::fflush\(stdout\)', line)), None)
     if start is None:
@@ -268,8 +261,8 @@ def main():
     programs = config['programs']
     # How every run of the book is made: one environment, folder and input.
     context = observe.RunContext(config)
-    executables = {program: Executable(config['objdump'], os.path.join(
-        config['bin'], program + config['exe_suffix'])) for program in programs}
+    executables = {program: listing.load(os.path.join(config['build'], 'listings', program + '.json'))
+                   for program in programs}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         outcomes = dict(zip(programs, pool.map(lambda p: gather(context, p, executables[p]), programs)))
     pages = [page(config, program, executables[program], outcomes[program]) for program in programs]
@@ -302,13 +295,13 @@ def main():
             html=html, path=path, title=title.group(1).strip() if title else path, build=build))
     # The mark of a stale book (cmake/Book.cmake writes it when a program is
     # about to be rebuilt) is gone: this book is of the programs as built.
-    write_file(os.path.join(output, 'stale.js'), '// This book was made from the programs as they are built.\n')
+    write_file(os.path.join(output, 'stale-book-note.js'), '// This book was made from the programs as they are built.\n')
     selectors = ['.highlight', '.code']
     styles = pygments.formatters.HtmlFormatter(style='default', nobackground=True).get_style_defs(selectors)
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)
     write_file(os.path.join(output, 'pygments.css'),
                styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
-    for name in ('book.css', 'book.js', 'stepper.css', 'stepper.js'):
+    for name in ('book.css', 'code-panes.js', 'stepper.css', 'stepper.js'):
         with open(os.path.join(HERE, name), encoding='utf-8') as text:
             write_file(os.path.join(output, name), text.read())
     print('The lesson book: %s' % os.path.join(output, 'index.html'))

@@ -5,7 +5,7 @@ selects line n and exactly its instructions, as the listing has them, and
 shows them all where they fit; pointing moves the selection, and so do the
 arrow keys while the code has focus (elsewhere they scroll the page); the
 instruction the left and right keys are at is marked; main's write check is
-folded until asked for; the interleaved switch shows each line over its
+collapsed until asked for; the interleaved switch shows each line over its
 instructions; at 1280 px every objdump note is in view in its pane; at 390 px
 nothing is wider than the page and the pictures' text is at least 10 px;
 links to the README and the docs reach their sections in the book.
@@ -14,6 +14,7 @@ Saves a screenshot of each page at 1280 and 390 px, light and dark, in
 
     pages.py BUILD
 """
+import json
 import os
 import re
 import sys
@@ -35,20 +36,18 @@ programs, source, book = facts['programs'], facts['source'], facts['book']
 
 
 def instructions_by_line(program):
-    """{line: [address, ...]} from build/listings/<program>.s: the instructions
-    under each note "programs/<program>.cpp:<line>: ...", until the next note, a
-    note of another file or a function heading."""
+    """{line: [address, ...]} from the rows of build/listings/<program>.json: the
+    instructions under each of the program's source lines, until the next source
+    line, a line of another file, another of objdump's lines or a function heading."""
     found, line = {}, None
-    with open(os.path.join(build, 'listings', program + '.s'), encoding='utf-8') as text:
-        for row in text.read().splitlines():
-            note = re.match(r'programs/%s\.cpp:(\d+): ' % re.escape(program), row)
-            instruction = re.match(r'\s+([0-9a-f]+):\t', row)
-            if note:
-                line = int(note.group(1))
-            elif instruction:
+    with open(os.path.join(build, 'listings', program + '.json'), encoding='utf-8') as text:
+        for row in json.load(text)['rows']:
+            if row['kind'] == 'source' and row['own']:
+                line = row['line']
+            elif row['kind'] == 'instruction':
                 if line is not None:
-                    found.setdefault(line, []).append(instruction.group(1))
-            elif row and not row.startswith('#') and not re.match(r'\((inlined from|back in) ', row):
+                    found.setdefault(line, []).append(row['address'])
+            elif row['kind'] != 'mark':
                 line = None
     return found
 
@@ -84,8 +83,8 @@ def press(driver, key):
     ActionChains(driver).send_keys(key).perform()
 
 
-def folded(driver):
-    """The numbers of the source lines folded away (main's write check)."""
+def collapsed(driver):
+    """The numbers of the source lines collapsed (main's write check)."""
     return driver.execute_script("""
         return Array.from(document.querySelectorAll('.source li.write-check'),
                           function (e) { return Number(e.dataset.line); });""")
@@ -200,17 +199,17 @@ def check_program(driver, program):
     load(driver, page)
     check_looks(driver, page)
     check_links(driver, page)
-    # main's check that its output was written: folded in both panes, and shown
+    # main's check that its output was written: collapsed in both panes, and shown
     # by its switch.
-    hidden = folded(driver)
+    hidden = collapsed(driver)
     with open(os.path.join(source, 'programs', program + '.cpp'), encoding='utf-8') as text:
         checks_write = re.search(r'\bif \(std::fflush\(stdout\)', text.read())
-    check(hidden or not checks_write, '%s: the write check is not folded' % program)
+    check(hidden or not checks_write, '%s: the write check is not collapsed' % program)
     if hidden:
         check(not driver.find_element(By.ID, 'L%d' % hidden[0]).is_displayed()
               and not any(e.is_displayed() for e in driver.find_elements(By.CSS_SELECTOR, '.insn.write-check')),
-              '%s: the write check is not folded' % program)
-        driver.find_element(By.CSS_SELECTOR, '.source .fold-toggle button').click()
+              '%s: the write check is not collapsed' % program)
+        driver.find_element(By.CSS_SELECTOR, '.source .collapse-toggle button').click()
         check(driver.find_element(By.ID, 'L%d' % hidden[0]).is_displayed()
               and all(e.is_displayed() for e in driver.find_elements(By.CSS_SELECTOR, '.insn.write-check')),
               '%s: the write check\'s switch does not show it' % program)
@@ -260,8 +259,8 @@ def check_program(driver, program):
     check(driver.execute_script('return document.activeElement.id') == 'code',
           '%s: Tab does not give the code the keys' % program)
     code = driver.find_element(By.ID, 'code')
-    unfolded = [n for n in numbers if n not in folded(driver)]
-    steps = [(Keys.ARROW_DOWN, n) for n in unfolded[1:6]] + [(Keys.ARROW_UP, unfolded[min(4, len(unfolded) - 2)])]
+    visible = [n for n in numbers if n not in collapsed(driver)]
+    steps = [(Keys.ARROW_DOWN, n) for n in visible[1:6]] + [(Keys.ARROW_UP, visible[min(4, len(visible) - 2)])]
     for key, line in steps:
         press(driver, key)
         lines, selected, _, in_view = selection(driver)
@@ -269,7 +268,7 @@ def check_program(driver, program):
               '%s: an arrow key selects %s, not line %d' % (program, lines, line))
         check(in_view, '%s: line %d is not scrolled into view' % (program, line))
     load(driver, page)
-    # (the instructions shown: those of main's write check are folded away)
+    # (the instructions shown: those of main's write check are collapsed)
     order = driver.execute_script("""
         return Array.from(document.querySelectorAll('.insn[data-line]'), function (e) {
           return e.offsetParent === null ? 0 : Number(e.dataset.line); }).filter(Number);""")

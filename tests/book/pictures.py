@@ -200,7 +200,7 @@ try:
         text.write(program.replace('std::puts(', 'std::puts(undeclared, '))
     done = subprocess.run([cmake, '--build', other, '--target', 'book'], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, universal_newlines=True)
-    with open(os.path.join(other, 'book', 'stale.js'), encoding='utf-8') as text:
+    with open(os.path.join(other, 'book', 'stale-book-note.js'), encoding='utf-8') as text:
         stale = text.read()
     check(done.returncode and 'out of date' in stale and '--target book' in stale,
           'after a compile error the book is not marked stale (status %d): %s' % (done.returncode, stale))

@@ -17,25 +17,25 @@
     return element.offsetParent !== null;
   }
 
-  // main's check that its output was written is folded until asked for.
-  code.classList.add('folding');
-  function unfold(open) {
-    code.classList.toggle('unfolded', open);
-    code.querySelectorAll('.fold-toggle button').forEach(function (button) {
+  // main's check that its output was written is collapsed until asked for.
+  code.classList.add('collapsing');
+  function expand(open) {
+    code.classList.toggle('expanded', open);
+    code.querySelectorAll('.collapse-toggle button').forEach(function (button) {
       button.setAttribute('aria-expanded', String(open));
     });
   }
-  code.querySelectorAll('.fold-toggle button').forEach(function (button) {
+  code.querySelectorAll('.collapse-toggle button').forEach(function (button) {
     button.addEventListener('click', function () {
-      unfold(!code.classList.contains('unfolded'));
+      expand(!code.classList.contains('expanded'));
     });
   });
 
-  // The stepper (stepper.js) marking a step in the folded check shows it.
+  // The stepper (stepper.js) marking a step in the collapsed check shows it.
   new MutationObserver(function () {
     var step = code.querySelector('.write-check.at-step');
-    if (step && !code.classList.contains('unfolded')) {
-      unfold(true);
+    if (step && !code.classList.contains('expanded')) {
+      expand(true);
       code.querySelectorAll('.write-check.at-step').forEach(function (element) { reveal(element, element); });
     }
   }).observe(code, {subtree: true, attributes: true, attributeFilter: ['class']});
@@ -69,7 +69,7 @@
       return;
     }
     if (line.classList.contains('write-check') && !shown(line) && !code.classList.contains('interleaved')) {
-      unfold(true);
+      expand(true);
     }
     code.querySelectorAll('.selected, .current, .cursor').forEach(function (element) {
       element.classList.remove('selected', 'current', 'cursor');
@@ -138,7 +138,7 @@
     event.preventDefault();
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       var visible = lines.filter(function (line) {
-        return code.classList.contains('unfolded') || !line.classList.contains('write-check');
+        return code.classList.contains('expanded') || !line.classList.contains('write-check');
       });
       var index = visible.findIndex(function (line) { return Number(line.dataset.line) === current; });
       index = index < 0 ? (step > 0 ? 0 : visible.length - 1) : Math.min(Math.max(index + step, 0), visible.length - 1);

@@ -1,5 +1,6 @@
-// Written into the book in place of its own stale.js when a program is about to
-// be rebuilt (cmake/Book.cmake): until the book is made again, each page says
+// The stale book's note: cmake/Book.cmake fills in @COMMAND@ and writes it into
+// the book, in place of the one that book.py writes (which shows nothing), when a
+// program is about to be rebuilt. Until the book is made again, each page says
 // that it shows the programs as they were.
 document.addEventListener('DOMContentLoaded', function () {
   'use strict';
