@@ -114,11 +114,13 @@ class RunContext:
             return text.read()
 
     def command(self, program):
-        """The program's command as the page shows it: the emulator, if any, and
-        the executable, relative to the project folder where it lies inside it."""
+        """The program's command as the page shows it, as a shell in the project
+        folder takes it: the emulator, if any, and the executable, relative to
+        the project folder where it lies inside it."""
         launcher = self.facts['launcher']
-        path = walkthroughs.local_path(self.executable(program), self.folder)
-        return ' '.join([os.path.basename(launcher[0])] + launcher[1:] + [path] if launcher else [path])
+        words = [os.path.basename(launcher[0])] + launcher[1:] if launcher else []
+        words.append(walkthroughs.local_path(self.executable(program), self.folder))
+        return ' '.join(walkthroughs.shell_word(word) for word in words)
 
     def for_page(self, program):
         """What the page says once of how its program runs."""
