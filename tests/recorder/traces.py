@@ -1,0 +1,304 @@
+"""Checks the recorder's bookkeeping (book/steps.py) on made-up runs, without
+gdb: each run is a list of the instructions a program executes, and a small
+stand-in for the recorder's gdb side goes through it as gdb would, starting
+it again where a loop is to be recorded whole or folded. A table of cases
+says what the recording must be: its steps (function:line, and how many
+instructions each), its folds, how often the program ran, whether it was cut
+short; then a few fields where a fold joins the steps around it.
+
+    traces.py BOOK_FOLDER
+"""
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+import steps  # noqa: E402 (book/steps.py)
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+class Executed:
+    """One instruction as the program executes it, and what the recorder reads there."""
+
+    def __init__(self, state, line, starts_line, call, depth):
+        self.state, self.line, self.starts_line, self.call, self.depth = state, line, starts_line, call, depth
+
+
+class Program:
+    """Writes a made-up run: main's frame at the top of the stack, each call a
+    frame 0x20 bytes below its caller's, each local's text as the source sets it."""
+
+    def __init__(self):
+        self.run = []
+        self.frames = []  # [function, sp, call number, locals], outermost first
+        self.calls = 0
+        self.stdout = ''
+        self.stderr = ''
+        self.call('main')
+
+    def call(self, function):
+        sp = self.frames[-1][1] - 0x20 if self.frames else 0x7ff0
+        self.frames.append([function, sp, self.calls, {}])
+        self.calls += 1
+
+    def ret(self):
+        self.frames.pop()
+
+    def set(self, **values):
+        self.frames[-1][3].update({name: str(value) for name, value in values.items()})
+
+    def line(self, line, *pcs):
+        """The instructions of one line, at pcs; the first begins the line."""
+        for number, pc in enumerate(pcs):
+            function, sp, call, values = self.frames[-1]
+            frames = [{'function': name, 'pc': '0x%x' % pc, 'args': {}, 'locals': dict(local_values),
+                       'addresses': {}} for name, _, _, local_values in reversed(self.frames)]
+            registers = {'rax': '0x%x' % int(values.get('i', '0')), 'rsp': '0x%x' % sp, 'rip': '0x%x' % pc}
+            state = steps.State(pc, registers, frames, {'start': '0x%x' % sp, 'bytes': '', 'labels': []},
+                                {}, self.stdout, self.stderr)
+            self.run.append(Executed(state, line, number == 0, call, len(self.frames)))
+
+
+def record(run, limit=steps.MAX_STEPS):
+    """What the recorder makes of run: its gdb side's part (stepping, running a
+    loop on to count its passes, starting again) done on the list."""
+    book = steps.Steps(limit)
+    chain, position = [], 0
+    while True:
+        key = None
+        while position < len(run) and not book.full():
+            executed = run[position]
+            key = book.arrive(executed.state, executed.line, executed.starts_line, executed.call)
+            if key is not None:
+                break
+            position += 1
+        if key is None:
+            break
+        loop = book.loop(key)
+        here = (key.pc, book.reached(key.pc))
+        visits, again = run_on(run, position, key, loop, book)
+        short = visits <= steps.LONG_LOOP
+        chain.append(here if short else again)
+        position = start(run, chain)
+        if short:
+            book.record_whole(loop)
+        else:
+            book.fold(key, loop, visits, run[position].state.frames[0]['function'])
+    recorded, folds = book.finish()
+    return recorded, folds, len(chain) + 1, book.cut
+
+
+def run_on(run, position, key, loop, book):
+    """As gdb counts a loop's passes at one breakpoint until the loop's frame
+    reaches a line no pass had, or returns."""
+    count = book.reached(key.pc)
+    visits = [count]
+    total = book.visits[key]
+    lines = {executed.line for executed in run if (executed.state.pc, executed.state.sp) in
+             {(start.pc, start.sp) for start in loop}}
+    depth = run[position].depth
+    for executed in run[position + 1:]:
+        if executed.depth < depth:
+            break
+        if executed.depth == depth and executed.starts_line and executed.line not in lines:
+            break
+        if executed.state.pc == key.pc:
+            count += 1
+            if executed.state.sp == key.sp:
+                total += 1
+                visits.append(count)
+                del visits[:-2]
+    return total, (key.pc, visits[0])
+
+
+def start(run, chain):
+    """Where the program stands when started again and stopped, for each (pc, n)
+    of chain in turn, at the n-th time after the last stop that it reaches pc."""
+    position = -1
+    for pc, n in chain:
+        for position in range(position + 1, len(run)):
+            if run[position].state.pc == pc:
+                n -= 1
+                if n == 0:
+                    break
+    return position
+
+
+def straight():
+    """Lines one after another; a call; code of line 0; output written."""
+    program = Program()
+    program.line(3, 0x10, 0x14)
+    program.line(4, 0x18)
+    program.call('twice')
+    program.line(9, 0x80, 0x84)
+    program.line(0, 0x88)  # no line of its own: it joins line 9
+    program.ret()
+    program.line(4, 0x1c)  # back in main, same line as before the call: a step of its own
+    program.stdout = 'done\n'
+    program.line(5, 0x20)
+    return program.run
+
+
+def counting(passes, after=True):
+    """for (int i = 0; i < passes; ++i) sum += i; then a line after the loop."""
+    program = Program()
+    program.line(3, 0x10)
+    program.set(i=0, sum=0)
+    total = 0
+    for i in range(passes):
+        program.set(i=i)
+        program.line(4, 0x20, 0x24)
+        program.line(5, 0x30, 0x34)
+        total += i
+        program.set(sum=total)
+    program.set(i=passes)
+    program.line(4, 0x20, 0x24)
+    if after:
+        program.line(6, 0x40)
+    return program.run
+
+
+def two_loops():
+    """Two long loops one after the other: the second's steps move up as the
+    first's are dropped."""
+    program = Program()
+    program.line(3, 0x10)
+    for first, pc in ((0, 0x20), (1, 0x50)):
+        for i in range(30):
+            program.set(i=i)
+            program.line(4 + 3 * first, pc, pc + 4)
+            program.line(5 + 3 * first, pc + 0x10)
+        program.set(i=30)
+        program.line(4 + 3 * first, pc, pc + 4)
+    program.line(10, 0x80)
+    return program.run
+
+
+def calls_in_a_loop():
+    """A function with a loop of two passes, called five times from the same
+    place (the same stack pointer each time): each call is a frame of its own,
+    so no loop comes back four times; main's loop around the calls is short."""
+    program = Program()
+    for n in range(5):
+        program.set(n=n)
+        program.line(3, 0x10)
+        program.call('inner')
+        for i in range(2):
+            program.set(i=i)
+            program.line(9, 0x80)
+        program.ret()
+    program.line(4, 0x20)
+    return program.run
+
+
+def steps_text(recorded):
+    """The steps as function:line*instructions, one word each."""
+    return ' '.join('%s:%d*%d' % (step['function'], step['line'], len(step['instructions']))
+                    for step in recorded)
+
+
+LOOP_PASS = 'main:4*2 main:5*2'
+# A long loop keeps its first three passes, and its last: the body of the last
+# pass and the check that leaves the loop.
+LAST_PASS = 'main:5*2 main:4*2'
+# (case, run, limit, steps, folds as (after, passes, line, before, resumed), runs, cut short)
+CASES = [
+    ('straight code, a call, line 0', straight(), steps.MAX_STEPS,
+     'main:3*2 main:4*1 twice:9*3 main:4*1 main:5*1', [], 1, False),
+    ('a loop of two passes: its check reached three times', counting(2), steps.MAX_STEPS,
+     'main:3*1 ' + ' '.join([LOOP_PASS] * 2) + ' main:4*2 main:6*1', [], 1, False),
+    ('a loop of three passes: its check reached a fourth time, counted, recorded whole', counting(3),
+     steps.MAX_STEPS, 'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' main:4*2 main:6*1', [], 2, False),
+    ('a loop of 19 passes: the longest recorded whole', counting(19), steps.MAX_STEPS,
+     'main:3*1 ' + ' '.join([LOOP_PASS] * 19) + ' main:4*2 main:6*1', [], 2, False),
+    ('a loop of 20 passes: the shortest folded', counting(20), steps.MAX_STEPS,
+     'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' ' + LAST_PASS + ' main:6*1',
+     [(7, 16, 5, {'i': '2', 'sum': '1'}, {'i': '19', 'sum': '171'})], 2, False),
+    ('a loop of 1337 passes', counting(1337), steps.MAX_STEPS,
+     'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' ' + LAST_PASS + ' main:6*1',
+     [(7, 1333, 5, {'i': '2', 'sum': '1'}, {'i': '1336', 'sum': '891780'})], 2, False),
+    ('a long loop that main leaves by returning', counting(21, after=False), steps.MAX_STEPS,
+     'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' ' + LAST_PASS,
+     [(7, 17, 5, {'i': '2', 'sum': '1'}, {'i': '20', 'sum': '190'})], 2, False),
+    ('two long loops: the second fold moves up as the first drops its steps', two_loops(), steps.MAX_STEPS,
+     'main:3*1 ' + ' '.join(['main:4*2 main:5*1'] * 3) + ' main:5*1 main:4*2 '
+     + ' '.join(['main:7*2 main:8*1'] * 3) + ' main:8*1 main:7*2 main:10*1',
+     [(7, 26, 5, {'i': '2'}, {'i': '29'}), (15, 26, 8, {'i': '2'}, {'i': '29'})], 3, False),
+    ('a function called in a loop: each call its own frame', calls_in_a_loop(), steps.MAX_STEPS,
+     ' '.join(['main:3*1 inner:9*1 inner:9*1'] * 5) + ' main:4*1', [], 2, False),
+    ('a run cut short at the limit', counting(3), 6, 'main:3*1 ' + LOOP_PASS + ' main:4*1', [], 1, True),
+]
+
+for case, run, limit, expected_steps, expected_folds, runs, cut in CASES:
+    recorded, folds, made_runs, made_cut = record(run, limit)
+    check(steps_text(recorded) == expected_steps,
+          '%s: steps %s, not %s' % (case, steps_text(recorded), expected_steps))
+    made_folds = [(fold['after'], fold.get('passes'), fold.get('line'), fold['before'], fold.get('resumed'))
+                  for fold in folds]
+    check(made_folds == expected_folds, '%s: folds %s, not %s' % (case, made_folds, expected_folds))
+    check((made_runs, made_cut) == (runs, cut),
+          '%s: %d run(s), cut short %s, not %d, %s' % (case, made_runs, made_cut, runs, cut))
+    for fold in folds:
+        after = recorded[fold['after']]
+        first = after['instructions'][0]
+        # The first instruction after a fold holds the whole state, and what
+        # changed since the last instruction before the fold.
+        check(all(name in first for name in steps.SHOWN), '%s: the first instruction after the fold '
+              'lacks some of %s' % (case, ', '.join(steps.SHOWN)))
+        before = recorded[fold['after'] - 1]
+        registers = dict(before['registers'])
+        for instruction in before['instructions'][1:]:
+            registers.update(instruction['registers'])
+        changed = [name for name, value in after['registers'].items() if registers[name] != value]
+        check(first['changed'] == changed and first['registers'] == {name: after['registers'][name]
+                                                                      for name in changed},
+              '%s: the first instruction after the fold has changed %s, not %s'
+              % (case, first['changed'], changed))
+
+# A step undone: the loop's key is returned, and the step that came back a
+# fourth time is gone, as if never reached.
+book = steps.Steps()
+run = counting(1337)
+keys = [book.arrive(executed.state, executed.line, executed.starts_line, executed.call)
+        for executed in run[:14]]
+check(keys[:13] == [None] * 13 and keys[13] == steps.LoopKey(0x20, 0x7ff0, 0),
+      'a step undone: the loop is found at the 14th instruction, not %s' % keys)
+check(steps_text(book.finish()[0]) == 'main:3*1 ' + ' '.join([LOOP_PASS] * 3) and book.count == 13
+      and book.previous is run[12].state,
+      'a step undone: %d instructions recorded, the last state not the one before the loop came back'
+      % book.count)
+
+# The loop's pass: its step starts in its frame, in order.
+book = steps.Steps()
+for executed in run:
+    if book.arrive(executed.state, executed.line, executed.starts_line, executed.call):
+        break
+found = book.loop(steps.LoopKey(0x20, 0x7ff0, 0))
+check(found == [steps.LoopKey(0x20, 0x7ff0, 0), steps.LoopKey(0x30, 0x7ff0, 0)], 'the loop of counting: %s' % found)
+
+# Output and standard error appear in the instruction that first has them, and
+# in each step where there is any.
+program = Program()
+program.line(3, 0x10)
+program.stdout = 'a\n'
+program.line(4, 0x20, 0x24)
+program.stderr = 'oops\n'
+program.line(5, 0x30)
+recorded = record(program.run)[0]
+for stream, expected in (('stdout', [[''], ['a\n', None], [None]]),
+                         ('stderr', [[None], [None, None], ['oops\n']])):
+    made = [[instruction.get(stream) for instruction in step['instructions']] for step in recorded]
+    check(made == expected, '%s by instruction: %s, not %s' % (stream, made, expected))
+made = [(step['stdout'], step.get('stderr')) for step in recorded]
+check(made == [('', None), ('a\n', None), ('a\n', 'oops\n')], 'output and errors by step: %s' % made)
+
+for failure in failures:
+    print('FAILED:', failure)
+print('%d cases and 5 checks of the bookkeeping, %d failure(s)' % (len(CASES), len(failures)))
+sys.exit(1 if failures else 0)
