@@ -138,21 +138,3 @@ def for_page(recording):
     return {'json': embedded, 'steps': len(recording['steps']), 'size': len(embedded),
             'load_offset': int(recording['load_offset'], 16), 'recording': recording}
 
-
-if __name__ == '__main__':
-    # How long recording takes, and how large each recording is: a figure, for
-    # the benchmark's page. recording.py <build>/facts.json [program ...]
-    import sys
-    with open(sys.argv[1], encoding='utf-8') as text:
-        facts = json.load(text)
-    total = 0.0
-    for name in sys.argv[2:] or facts['programs']:
-        made = record(observe.RunContext(facts), name)
-        if 'unavailable' in made:
-            print('%-13s no recording: %s' % (name, made['unavailable']))
-            continue
-        total += made['seconds']
-        print('%-13s %6.2f s  %4d steps  %5d instructions  %4d kB  %d run(s)'
-              % (name, made['seconds'], len(made['steps']), made['instructions'],
-                 len(for_page(made)['json']) // 1024, made['runs']))
-    print('%-13s %6.2f s, one after another' % ('all', total))
