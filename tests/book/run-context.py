@@ -5,7 +5,9 @@ password!" for 1337, and the page says the variable was left out; and on every
 page, each stack address that gdb's walk-through prints at a stop (the stack
 pointer, `print $sp`; a local's bytes, `x/...`) is, at the same line in the
 stepper's recording, the stack pointer or a local's address, and the
-picture's stack pointer (local-array's "sp = ") is the recording's.
+picture's stack pointer (local-array's "sp = ") is the recording's; and
+that the standard error of a run, a walk-through and a recording is captured,
+and the stepper shows the recorded one's.
 
     run-context.py BUILD
 """
@@ -92,6 +94,35 @@ for program in facts['programs']:
     if drawn:
         check(any(int(step['registers'][sp], 16) == int(drawn.group(1), 16) for step in recorded['steps']),
               '%s: the picture\'s sp = %s is nowhere the recording\'s stack pointer' % (program, drawn.group(1)))
+
+# Standard error, captured for every run, and shown: 05-try given a TRY_EXPECTED
+# that is not a number (put into the run context by hand: the book leaves it
+# out) says so on standard error, in its run, its walk-through and its
+# recording, and the page's templates show each.
+sys.path.insert(0, os.path.join(facts['source'], 'book'))
+import jinja2  # noqa: E402
+import observe  # noqa: E402
+import recording as recorder  # noqa: E402
+
+context = observe.RunContext(facts)
+context.environment['TRY_EXPECTED'] = 'abc'
+refused = '05-try: TRY_EXPECTED is not a number'
+ran = observe.run(context, '05-try', context.input_file('05-try'))
+check(ran['status'] == 2 and ran['stderr'].startswith(refused),
+      '05-try\'s run with TRY_EXPECTED=abc: status %s, standard error %r' % (ran['status'], ran['stderr']))
+if context.debugger:
+    walked = observe.walkthrough(context, '05-try')
+    check(refused in walked.get('stderr', ''),
+          '05-try\'s walk-through with TRY_EXPECTED=abc: standard error %r' % walked.get('stderr'))
+made = recorder.record(context, '05-try')
+if 'unavailable' not in made:
+    check(made['end']['status'] == 2 and made['end'].get('stderr', '').startswith(refused),
+          '05-try\'s recording with TRY_EXPECTED=abc ends with status %s, standard error %r'
+          % (made['end']['status'], made['end'].get('stderr')))
+    stepper = jinja2.Environment(loader=jinja2.FileSystemLoader(
+        os.path.join(facts['source'], 'book', 'templates')), autoescape=True).get_template('stepper.html')
+    check(refused in html.unescape(stepper.render(page={'recording': recorder.for_page(made)})),
+          'the stepper does not show the recorded run\'s standard error')
 
 if facts['gdb'] and not facts['crosscompiling'] and facts['build_type'] in ('', 'Debug'):
     check(compared >= 2, 'only %d stack addresses of the walk-throughs were compared' % compared)
