@@ -23,7 +23,7 @@ hint = 'the walk-throughs read a build with debug info: the default build, or De
 
 # (what is changed in the facts, the programs named, the standard error expected)
 cases = [
-    ({'source': empty}, ['hello', '04-fib'],
+    ({'source': empty, 'gdb': false}, ['hello', '04-fib'],
      'hello has no walk-through for gdb: %s/walkthroughs/hello.gdb is missing\n'
      '04-fib has no walk-through for gdb: %s/walkthroughs/04-fib.gdb is missing\n'
      'walk-throughs that failed: hello, 04-fib\n' % (empty, empty)),
