@@ -22,6 +22,9 @@ from harness import check, finish, read_facts, recording  # noqa: E402
 
 build = sys.argv[1]
 facts = read_facts(build)
+# The walk-throughs are written for a build whose machine code follows the
+# source (the default build, or Debug); elsewhere they may fail, and say so.
+follows_source = facts['build_type'] in ('', 'Debug')
 
 
 def page_text(program):
@@ -45,7 +48,7 @@ check(runs and 'Good password!' in runs[0],
 check('TRY_EXPECTED was set there and left out' in html.unescape(re.sub(r'<[^>]+>', '', tried)),
       '05-try\'s page does not say that TRY_EXPECTED was left out')
 walked = transcript(tried)
-if walked is not None:
+if walked is not None and follows_source:
     check('Good password!' in walked, '05-try\'s walk-through does not end "Good password!"')
 recorded = recording(os.path.join(build, 'book', '05-try.html'))
 if recorded is not None:
@@ -54,7 +57,7 @@ if recorded is not None:
                                                          recorded['end']['status']))
 
 # The stack's addresses, page by page.
-STOP = re.compile(r'^(?:Temporary breakpoint|Breakpoint) \d+, (?:0x[0-9a-f]+ in )?(\S+) \(.*\) at .*:(\d+)$')
+STOP = re.compile(r'^(?:Temporary breakpoint|Breakpoint) [\d.]+, (?:0x[0-9a-f]+ in )?(\S+) \(.*\) at .*:(\d+)$')
 SHOWN = re.compile(r'^\$\d+ = \(void \*\) (0x[0-9a-f]+)$|^(0x[0-9a-f]+):\t')
 compared = 0
 for program in facts['programs']:
@@ -110,7 +113,7 @@ refused = '05-try: TRY_EXPECTED is not a number'
 ran = observe.run(context, '05-try', context.input_file('05-try'))
 check(ran['status'] == 2 and ran['stderr'].startswith(refused),
       '05-try\'s run with TRY_EXPECTED=abc: status %s, standard error %r' % (ran['status'], ran['stderr']))
-if context.debugger:
+if context.debugger and follows_source:
     walked = observe.walkthrough(context, '05-try')
     check(refused in walked.get('stderr', ''),
           '05-try\'s walk-through with TRY_EXPECTED=abc: standard error %r' % walked.get('stderr'))
@@ -124,6 +127,6 @@ if 'unavailable' not in made:
     check(refused in html.unescape(stepper.render(page={'recording': recorder.for_page(made)})),
           'the stepper does not show the recorded run\'s standard error')
 
-if facts['gdb'] and not facts['crosscompiling'] and facts['build_type'] in ('', 'Debug'):
+if facts['gdb'] and not facts['crosscompiling'] and follows_source:
     check(compared >= 2, 'only %d stack addresses of the walk-throughs were compared' % compared)
 finish('%d stack addresses of the walk-throughs compared with the recordings' % compared)
