@@ -53,6 +53,8 @@ import gdb
 
 FRAME_BYTES = 512  # at most this much of a frame's memory, from the stack pointer up
 GLOBAL_BYTES = 256  # globals larger than this are shown by value only
+# book/steps.py, the bookkeeping: imported by main(), from this file's folder.
+steps = None
 GDB_SETTINGS = ('set confirm off', 'set pagination off', 'set width 0', 'set print elements 64',
                 'set print repeats 8', 'set print pretty off', 'set print address on',
                 'set breakpoint pending off', 'set step-mode off', 'set print frame-arguments all')
@@ -371,7 +373,7 @@ class Recorder:
 
     def __init__(self, settings, program, folder):
         self.settings, self.program, self.folder = settings, program, folder
-        self.steps = steps.Steps()
+        self.book = steps.Steps()
         self.symbols = the_globals()
         self.calls = 0
         self.instances = [0]  # the frames' calls, outermost first
@@ -403,11 +405,11 @@ class Recorder:
         """Steps from where the program stands until main returns (or the
         program ends). Returns the key of a loop to run on, or None when done."""
         while alive():
-            if self.steps.full():
+            if self.book.full():
                 return None
             pc = pc_of()
             line, start = line_of(self.program, pc)
-            key = self.steps.arrive(self.state(run), line, pc == start, self.instances[-1])
+            key = self.book.arrive(self.state(run), line, pc == start, self.instances[-1])
             if key is not None:
                 return key
             instruction = arch().disassemble(pc)[0]['asm'].split()[0]
@@ -448,9 +450,9 @@ class Recorder:
         for the time before the last: the n-th time, in any frame, since the
         program last started or resumed, that it reached pc."""
         pc, sp = key.pc, key.sp
-        count = self.steps.reached(pc)
+        count = self.book.reached(pc)
         visits = [count]  # the last two counts, in any frame, at a visit in the loop's frame
-        total = self.steps.visits[key]
+        total = self.book.visits[key]
         frame = gdb.newest_frame()
 
         class Counter(gdb.Breakpoint):
@@ -505,8 +507,8 @@ class Recorder:
             key = self.record(run)
             if key is None:
                 break
-            loop = self.steps.loop(key)
-            here = (key.pc, self.steps.reached(key.pc))
+            loop = self.book.loop(key)
+            here = (key.pc, self.book.reached(key.pc))
             visits, again = self.run_on(key, loop)
             short = visits <= steps.LONG_LOOP
             # A short loop is recorded whole: from where it stopped. A long one from
@@ -515,9 +517,9 @@ class Recorder:
             run.end()
             run = self.start(chain)
             if short:
-                self.steps.record_whole(loop)
+                self.book.record_whole(loop)
             else:
-                self.steps.fold(key, loop, visits, gdb.newest_frame().name())
+                self.book.fold(key, loop, visits, gdb.newest_frame().name())
         status = None
         if alive():
             gdb.execute('continue', to_string=True)
@@ -526,7 +528,7 @@ class Recorder:
         except (gdb.error, TypeError):
             status = None
         run.end()
-        recorded, folds = self.steps.finish()
+        recorded, folds = self.book.finish()
         return {
             'arch': 'aarch64' if names[0] == 'x0' else 'x86-64',
             'registers': names,
@@ -536,7 +538,7 @@ class Recorder:
             'steps': recorded,
             'folds': folds,
             'instructions': sum(len(step['instructions']) for step in recorded),
-            'cut_short': self.steps.cut,
+            'cut_short': self.book.cut,
             'end': {'status': status, 'stdout': run.stdout.decode(errors='replace'),
                     'stderr': run.stderr.decode(errors='replace')},
             'runs': len(chain) + 1,
