@@ -58,7 +58,7 @@ python_string(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
 # One site config for the whole tree, and one per folder: each folder is a
 # suite of its own, with its own place for lit's records, so that ctest can
 # run the folders side by side.
-set(suites ${programs} all-programs book challenge)
+set(suites ${programs} all-programs recorder book challenge)
 if(VALGRIND)
   list(APPEND suites valgrind)
 endif()
