@@ -162,9 +162,9 @@ def book_link(href, folder, source):
     return pathlib.Path(target).as_uri() + hash_mark + fragment
 
 
-def page(config, program, executable, outcome):
+def page(facts, program, executable, outcome):
     """Everything one program's page shows."""
-    source_path = os.path.join(config['source'], 'programs', program + '.cpp')
+    source_path = os.path.join(facts['source'], 'programs', program + '.cpp')
     try:
         with open(source_path, encoding='utf-8') as text:
             source = text.read()
@@ -182,7 +182,7 @@ def page(config, program, executable, outcome):
             row['collapsed'] = bool(collapsed and row.get('line') in collapsed)
             row['collapsed_start'] = row['collapsed'] and not previous
             previous = row['collapsed']
-    lesson_html, summary = lesson(config['source'], program)
+    lesson_html, summary = lesson(facts['source'], program)
     runs = outcome['runs']
     return {
         'context': outcome['context'],
@@ -255,21 +255,21 @@ def write_file(path, text):
 
 def main():
     with open(sys.argv[1], encoding='utf-8') as text:
-        config = json.load(text)
-    output = config['book']
+        facts = json.load(text)
+    output = facts['book']
     os.makedirs(output, exist_ok=True)
-    programs = config['programs']
+    programs = facts['programs']
     # How every run of the book is made: one environment, folder and input.
-    context = observe.RunContext(config)
-    executables = {program: listing.load(os.path.join(config['build'], 'listings', program + '.json'))
+    context = observe.RunContext(facts)
+    executables = {program: listing.load(os.path.join(facts['build'], 'listings', program + '.json'))
                    for program in programs}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         outcomes = dict(zip(programs, pool.map(lambda p: gather(context, p, executables[p]), programs)))
-    pages = [page(config, program, executables[program], outcomes[program]) for program in programs]
+    pages = [page(facts, program, executables[program], outcomes[program]) for program in programs]
 
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
                                      autoescape=True, trim_blocks=True, lstrip_blocks=True)
-    build = {key: config[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
+    build = {key: facts[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
                                          'processor', 'system')}
     # What the runs were given of the environment the book was made in; and
     # which variables that the programs read were set there and left out.
@@ -282,14 +282,14 @@ def main():
                                                             **neighbours)
         write_file(os.path.join(output, program_page['program'] + '.html'), html)
     # The challenge: find the password in a stripped 05-try (lessons/challenge.md).
-    challenge, challenge_summary = lesson(config['source'], 'challenge')
+    challenge, challenge_summary = lesson(facts['source'], 'challenge')
     if challenge:
         write_file(os.path.join(output, 'challenge.html'), environment.get_template('challenge.html').render(
             lesson=challenge, summary=challenge_summary, build=build))
     write_file(os.path.join(output, 'index.html'), environment.get_template('index.html').render(
         pages=pages, build=build, challenge=challenge and challenge_summary))
-    for path, name in documents(config['source']).items():
-        markdown, html = render_markdown(os.path.join(config['source'], path), config['source'])
+    for path, name in documents(facts['source']).items():
+        markdown, html = render_markdown(os.path.join(facts['source'], path), facts['source'])
         title = re.match(r'#\s*(.+)', markdown)
         write_file(os.path.join(output, name), environment.get_template('document.html').render(
             html=html, path=path, title=title.group(1).strip() if title else path, build=build))

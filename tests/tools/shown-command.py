@@ -30,10 +30,16 @@ def check(transcript):
     shown = re.search(r'^=== .* ===\n\$ (.*)\n', toured, re.M)
     if not shown:
         return 'no "$ <command>" line under the heading:\n' + toured
-    again = subprocess.run(['sh', '-c', shown.group(1)], cwd=source, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-    again = steady(again.decode(errors='replace'))
     toured = steady(toured[shown.end():])
+    # lldb passes on the program's output as it comes, beside its own lines
+    # ("Input password: " may come before or after "Process N launched"), so
+    # one run in a few orders them otherwise: the command gets three tries.
+    for _ in range(3):
+        again = subprocess.run(['sh', '-c', shown.group(1)], cwd=source, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        again = steady(again.decode(errors='replace'))
+        if again == toured:
+            break
     if again != toured:
         return 'the shown command prints another transcript than the tour:\n$ %s\n%s' % (
             shown.group(1), ''.join(difflib.unified_diff(
