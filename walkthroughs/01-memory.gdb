@@ -4,15 +4,17 @@
 break main
 run
 
-echo \n--- array holds three 64-bit words; as numbers:\n
+# The captions take their numbers from the program (sizeof), so that they stay
+# true when the array's type changes.
+printf "\n--- array holds %d %d-bit words; as numbers:\n", sizeof array / sizeof array[0], 8 * sizeof array[0]
 print/x array
 
-echo \n--- its 24 bytes, one by one, from its lowest address up:\n
+printf "\n--- its %d bytes, one by one, from its lowest address up:\n", sizeof array
 # x86-64 and ARM are little-endian: each word is stored lowest byte first, so
 # 0x0123456789abcdef begins with ef and ends with 01.
-x/24xb &array
+eval "x/%dxb &array", sizeof array
 
-echo \n--- each element 8 bytes after the one before (sizeof array[0] is 8):\n
+printf "\n--- each element %d bytes after the one before (sizeof array[0] is %d):\n", sizeof array[0], sizeof array[0]
 print &array[0]
 print &array[1]
 print &array[2]

@@ -17,8 +17,9 @@ echo \n--- the stack at its deepest:\n
 backtrace
 
 # Run the first call, fib(5), the frame just below main's, to its end: its
-# result comes back in eax.
-echo \n--- the first call, main's, returns its result (fib(5) is 5) in eax:\n
+# result comes back in eax. (The caption names no number: main's argument is
+# the program's to change, and gdb shows the value returned below it.)
+echo \n--- the first call, main's, returns its result in eax:\n
 delete 2
 select-frame function main
 down-silently

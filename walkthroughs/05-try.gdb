@@ -16,7 +16,9 @@ break 05-try.cpp:$compare
 run
 
 echo \n--- buf after fgets: the digits, the line feed, and the NUL that ends the text:\n
-x/6cb buf
+# $_strlen is gdb's own (it reads buf, calling nothing in the program): as many
+# bytes as the line typed has, and its NUL.
+eval "x/%dcb buf", $_strlen(buf) + 1
 
 # Three passes of the loop. In the default build i and sum live only in
 # registers, and addend, being volatile, in memory. Clang's build counts the
@@ -31,7 +33,9 @@ info locals
 
 # Clang's build keeps sum in a register only while the loop runs: at the
 # compare, gdb shows it as <optimized out>; the cmp below still reads it.
-echo \n--- after 1337 passes, the compare: 1337 * 1337 is 1787569:\n
+# The caption names no number: the input is the one typed, and the compare's
+# values are shown below it.
+echo \n--- after the loop's last pass, the compare: sum against expected:\n
 delete 2
 continue
 info locals

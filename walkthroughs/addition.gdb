@@ -6,14 +6,14 @@
 # lets the program go on.
 break add
 commands
-  echo \n--- at add's entry, a = 3 in edi and b = 4 in esi:\n
+  printf "\n--- at add's entry, a = %d in edi and b = %d in esi:\n", a, b
   info registers edi esi
   # main's frame, one up, is at the instruction after its call: where add
   # returns to. A breakpoint there shows what add returns.
   up-silently
   tbreak *$pc
   commands
-    echo \n--- back in main, add's result, 7, in eax:\n
+    echo \n--- back in main, add's result in eax:\n
     info registers eax
     continue
   end
@@ -24,7 +24,7 @@ end
 break printf
 commands
   silent
-  echo \n--- at printf's entry, 3, 4 and the sum, 7, in esi, edx and ecx:\n
+  echo \n--- at printf's entry, the two numbers and their sum in esi, edx and ecx:\n
   info registers esi edx ecx
   continue
 end

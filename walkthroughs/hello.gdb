@@ -11,7 +11,7 @@ run
 
 # write(descriptor, address, length): on x86-64 Linux the three go in rdi,
 # rsi and rdx.
-echo \n--- write, to descriptor 1 (standard output), 13 bytes:\n
+printf "\n--- write, to descriptor %d (standard output), %d bytes:\n", $rdi, $rdx
 print $rdi
 print $rdx
 print *(char *) $rsi@$rdx
@@ -19,7 +19,7 @@ echo \n--- the calls that led to it:\n
 backtrace
 
 # The system call's return (gdb stops there too): the number of bytes written.
-echo \n--- write returns 13 in rax; the line is out:\n
+echo \n--- write returns the number of bytes written in rax; the line is out:\n
 continue
 print $rax
 

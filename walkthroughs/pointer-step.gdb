@@ -16,7 +16,9 @@ echo \n--- ptr and p, as this build keeps them:\n
 print ptr
 print p
 
-echo \n--- ptr + 1: a pointer to 64-bit words steps 8 bytes, to the next word:\n
+# The captions take their numbers from the program (sizeof), so that they stay
+# true when the array's type changes.
+printf "\n--- ptr + 1: a pointer to %d-bit words steps %d bytes, to the next word:\n", 8 * sizeof array[0], sizeof array[0]
 print array + 1
 print (char *) (array + 1) - (char *) array
 
@@ -24,9 +26,9 @@ echo \n--- p + 1: a pointer to chars steps 1 byte, to the next char:\n
 print string + 1
 print (string + 1) - string
 
-echo \n--- "Hello" is 6 bytes: its 5 letters and the NUL that ends it:\n
+printf "\n--- \"%s\" is %d bytes: its %d letters and the NUL that ends it:\n", string, sizeof string, sizeof string - 1
 print sizeof string
-x/6cb string
+eval "x/%dcb string", sizeof string
 
 echo \n--- the program prints the same addresses:\n
 continue
