@@ -14,7 +14,7 @@ printf "\n--- its %d bytes, one by one, from its lowest address up:\n", sizeof a
 # 0x0123456789abcdef begins with ef and ends with 01.
 eval "x/%dxb &array", sizeof array
 
-printf "\n--- each element %d bytes after the one before (sizeof array[0] is %d):\n", sizeof array[0], sizeof array[0]
+printf "\n--- each element %d bytes, sizeof array[0], after the one before:\n", sizeof array[0]
 print &array[0]
 print &array[1]
 print &array[2]
