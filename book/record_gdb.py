@@ -57,7 +57,9 @@ GLOBAL_BYTES = 256  # globals larger than this are shown by value only
 steps = None
 GDB_SETTINGS = ('set confirm off', 'set pagination off', 'set width 0', 'set print elements 64',
                 'set print repeats 8', 'set print pretty off', 'set print address on',
-                'set breakpoint pending off', 'set step-mode off', 'set print frame-arguments all')
+                'set breakpoint pending off', 'set step-mode off', 'set print frame-arguments all',
+                # gdb never runs code in the program: the run recorded is the run unwatched.
+                'set may-call-functions off')
 
 
 class Settings(NamedTuple):
@@ -221,63 +223,96 @@ def text(value):
         return '<%s>' % error
 
 
+class Variable(NamedTuple):
+    name: str
+    shown: str  # the value as gdb prints it
+    address: Optional[int]  # where it is in memory, if it is
+    size: Optional[int]
+    argument: bool
+    constant: bool  # a value the debug information holds: no memory, no register
+    line: int  # where it is declared
+    static: bool  # set before the program starts, not by its line
+
+
 def variables(frame):
-    """The arguments and the locals in scope at the frame's pc, innermost block
-    last: [(name, value text, address or None, size, is argument)]."""
+    """The arguments and the locals in scope at the frame's pc, outermost block
+    first. Of two with one name, the one in the innermost block, as gdb's print
+    takes it."""
     found, seen = [], set()
     try:
         block = frame.block()
     except RuntimeError:
         return found
-    blocks = []
     while block is not None:
-        blocks.append(block)
-        if block.function is not None:
-            break
-        block = block.superblock
-    for block in reversed(blocks):
+        inner = []
         for symbol in block:
-            if not (symbol.is_argument or symbol.is_variable) or symbol.name in seen:
+            if not (symbol.is_argument or symbol.is_variable or symbol.is_constant) \
+                    or symbol.name in seen or symbol.is_function:
                 continue
             seen.add(symbol.name)
             address, size = None, None
             try:
                 value = symbol.value(frame)
                 size = value.type.sizeof
-                if value.address is not None:
-                    address = int(value.address)
+                # A value that is not in memory has no address. Asking for one
+                # anyway would have gdb make room in the program (a call to
+                # malloc), so it is asked only of a value that is all there.
+                if not symbol.is_constant and not value.is_optimized_out:
+                    try:
+                        if value.address is not None:
+                            address = int(value.address)
+                    except gdb.error:
+                        address = None
                 shown = text(value)
             except (gdb.error, RuntimeError) as error:
                 shown = '<%s>' % error
-            found.append((symbol.name, shown, address, size, symbol.is_argument))
+            inner.append(Variable(symbol.name, shown, address, size, symbol.is_argument, symbol.is_constant,
+                                  symbol.line, symbol.addr_class == gdb.SYMBOL_LOC_STATIC))
+        found = inner + found
+        if block.function is not None:
+            break
+        block = block.superblock
     return found
 
 
-def frames(program):
-    """The program's frames, innermost first."""
+def frames(program, calls=(), lines_run=None):
+    """The program's frames, innermost first. calls: the call numbers of the
+    frames that are calls (not code inlined), innermost first; lines_run
+    (steps.LinesRun) tells which locals their lines have not set yet."""
     chain, frame = [], gdb.newest_frame()
+    real = 0  # the frames that are calls of their own, before this one
     # A caller's pc is the return address: the call is the instruction before it.
     while frame is not None and own_code(
             program, frame.pc() - (1 if chain and frame.type() != gdb.INLINE_FRAME else 0)):
         name = frame.name() or '??'
         entry = {'function': name, 'pc': '0x%x' % frame.pc(), 'args': {}, 'locals': {}, 'addresses': {}}
-        for variable, shown, address, _, argument in variables(frame):
-            entry['args' if argument else 'locals'][variable] = shown
-            if argument:
-                entry['locals'][variable] = shown
-            if address is not None:
-                entry['addresses'][variable] = '0x%x' % address
+        call = calls[real] if real < len(calls) else None
+        for variable in variables(frame):
+            entry['args' if variable.argument else 'locals'][variable.name] = variable.shown
+            if variable.argument:
+                entry['locals'][variable.name] = variable.shown
+            if variable.address is not None:
+                entry['addresses'][variable.name] = '0x%x' % variable.address
+            if variable.constant:
+                entry.setdefault('constants', []).append(variable.name)
+            elif not (variable.argument or variable.static) and lines_run is not None and call is not None:
+                state = lines_run.state_of(call, name, variable.name, variable.line, variable.shown)
+                if state != 'set':
+                    entry.setdefault(state.replace(' ', '_'), []).append(variable.name)
         chain.append(entry)
         if name == 'main':
             break
+        if frame.type() != gdb.INLINE_FRAME:
+            real += 1
         frame = frame.older()
     return chain
 
 
-def frame_memory():
+def frame_memory(not_set=()):
     """The innermost frame's bytes from the stack pointer up to where the caller's
     stack pointer was, labelled: its locals and arguments, the registers it saved,
-    the return address. Bytes no name covers are left unlabelled."""
+    the return address. Bytes no name covers are left unlabelled; those of a
+    local named in not_set are leftovers, whatever was there before its line."""
     frame = gdb.newest_frame()
     sp = sp_of(frame)
     caller = frame.older()
@@ -285,9 +320,11 @@ def frame_memory():
     if not sp < top <= sp + FRAME_BYTES:
         top = sp + min(FRAME_BYTES, 64)
     labels = []
-    for name, _, address, size, argument in variables(frame):
+    for variable in variables(frame):
+        address, size = variable.address, variable.size
         if address is not None and size and sp <= address < top:
-            labels.append([address - sp, min(size, top - address), name, 'argument' if argument else 'local'])
+            kind = 'argument' if variable.argument else 'leftover' if variable.name in not_set else 'local'
+            labels.append([address - sp, min(size, top - address), variable.name, kind])
     labels += [[offset, size, label, kind] for offset, size, label, kind in saved_registers(frame, sp)
                if offset < top - sp]
     labels.sort()
@@ -377,6 +414,7 @@ class Recorder:
         self.symbols = the_globals()
         self.calls = 0
         self.instances = [0]  # the frames' calls, outermost first
+        self.lines_run = steps.LinesRun()
 
     def start(self, chain=()):
         """Starts the program and stops at main's first instruction, or, for each
@@ -398,7 +436,9 @@ class Recorder:
 
     def state(self, run):
         frame = gdb.newest_frame()
-        return steps.State(pc_of(frame), registers(frame), frames(self.program), frame_memory(),
+        chain = frames(self.program, self.instances[::-1], self.lines_run)
+        not_set = chain[0].get('not_set', []) if chain else []
+        return steps.State(pc_of(frame), registers(frame), chain, frame_memory(not_set),
                            globals_now(self.symbols), run.read(), run.read_errors())
 
     def record(self, run):
@@ -409,6 +449,7 @@ class Recorder:
                 return None
             pc = pc_of()
             line, start = line_of(self.program, pc)
+            self.lines_run.arrive(self.instances[-1], gdb.newest_frame().name() or '??', line)
             key = self.book.arrive(self.state(run), line, pc == start, self.instances[-1])
             if key is not None:
                 return key
@@ -572,8 +613,14 @@ def main():
         return
     program = Program(gdb.objfiles()[0].filename, main_symbol.symtab.fullname())
     folder = tempfile.mkdtemp(prefix='record-')
+    # Every call gdb starts in the program is counted: the recording says how
+    # many there were (none, where nothing the recorder asks needs one).
+    calls = []
+    gdb.events.inferior_call.connect(
+        lambda event: calls.append(event) if isinstance(event, gdb.InferiorCallPreEvent) else None)
     try:
         recording = Recorder(settings, program, folder).recording()
+        recording['calls_into_program'] = len(calls)
         recording['seconds'] = round(time.time() - started, 2)
         with open(settings.output, 'w') as out:
             json.dump(recording, out, separators=(',', ':'))

@@ -115,14 +115,36 @@ def output_lines(recording):
 
 
 def fold_text(fold):
-    """What a fold says: how many passes it skipped, and what changed over them,
-    with the values at both of its ends as the run had them."""
-    changes = ['%s from %s to %s' % (name, value, fold['resumed'][name])
-               for name, value in fold['before'].items()
-               if name in fold.get('resumed', {}) and fold['resumed'][name] != value]
+    """What a fold says: which passes it skipped, as the run counted them, and
+    the values that differ between the steps on either side of it, as those
+    steps show them (the step before is number fold['after'], 1 on)."""
+    resumed = fold.get('resumed', {})
+    changed = [name for name, value in fold['before'].items() if name in resumed and resumed[name] != value]
+    if fold.get('counted') is not None:
+        # Counting stopped where the book stops watching; the loop ran on to its end.
+        text = ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
+                'then let the loop run on uncounted to its end, as counting every pass would take longer '
+                'than the book watches a run.'.format(fold['counted'], 'es' * (fold['counted'] != 1)))
+        if changed:
+            text += ' At step %d, before them: %s; at step %d, where the loop was left: %s.' % (
+                fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
+                fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
+        return text
+    if fold.get('passes') is None:
+        return 'the rest of a loop, run but not recorded.'
     passes = '{:,} passes'.format(fold['passes']) if fold['passes'] != 1 else '1 pass'
-    text = '%s like these, run but not recorded' % passes
-    return text + (': ' + ', '.join(changes) + '.' if changes else '.')
+    if fold['passes'] > 1:
+        which = 'passes {:,} to {:,}'.format(fold['first_pass'], fold['last_pass'])
+    else:
+        which = 'pass {:,}'.format(fold['first_pass'])
+    text = '%s of the loop (%s like these), run but not recorded.' % (which, passes)
+    resumed = fold.get('resumed', {})
+    changed = [name for name, value in fold['before'].items() if name in resumed and resumed[name] != value]
+    if changed:
+        text += ' At step %d, before them: %s; at step %d, after them: %s.' % (
+            fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
+            fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
+    return text[0].upper() + text[1:]
 
 
 def for_page(recording):

@@ -85,13 +85,31 @@
     });
   }
 
-  function variableTable(values, addresses) {
+  // A local whose line has not run yet shows no value: its bytes are whatever
+  // was there before. A constant of the debug information has no place at all.
+  function variableTable(frame) {
     var table = make('table', null, 'variables');
-    Object.keys(values).forEach(function (name) {
+    var addresses = frame.addresses || {};
+    Object.keys(frame.locals).forEach(function (name) {
       var row = make('tr');
+      row.dataset.variable = name;
       row.appendChild(make('th', name));
-      row.appendChild(make('td', values[name]));
-      row.appendChild(make('td', addresses && addresses[name] ? 'at ' + addresses[name] : 'in a register or nowhere', 'where'));
+      var where = addresses[name] ? 'at ' + addresses[name] : 'in a register or nowhere';
+      if ((frame.not_set || []).indexOf(name) >= 0) {
+        row.className = 'not-set';
+        row.appendChild(make('td', 'not set yet', 'value'));
+        where += addresses[name] ? ': leftover bytes, not a value' : '';
+      } else {
+        row.appendChild(make('td', frame.locals[name], 'value'));
+        if ((frame.constants || []).indexOf(name) >= 0) {
+          row.className = 'constant';
+          where = 'a constant in the debug information: no memory, no register';
+        } else if ((frame.set_early || []).indexOf(name) >= 0) {
+          row.className = 'set-early';
+          where += ' (set by the compiler before its line ran)';
+        }
+      }
+      row.appendChild(make('td', where, 'where'));
       table.appendChild(row);
     });
     return table;
@@ -105,7 +123,7 @@
       box.dataset.function = frame.function;
       box.appendChild(make('p', frame.function + (index ? ', to go on at ' : ', at ') + shownAddress(frame.pc) + (index ? ' when its call returns' : ''), 'frame-name'));
       if (Object.keys(frame.locals).length) {
-        box.appendChild(variableTable(frame.locals, frame.addresses));
+        box.appendChild(variableTable(frame));
       } else {
         box.appendChild(make('p', 'no arguments or locals in scope', 'hint'));
       }
@@ -132,7 +150,8 @@
         var from = Math.max(label[0], row) - row, to = Math.min(label[0] + label[1], row + width) - row;
         covered += to - from;
         // bytes from..to-1 of the row, where the name does not cover it all
-        return label[2] + (to - from < width ? ' (bytes ' + from + '–' + (to - 1) + ')' : '');
+        return label[2] + (label[3] === 'leftover' ? ', not set yet: leftover bytes' : '') +
+          (to - from < width ? ' (bytes ' + from + '–' + (to - 1) + ')' : '');
       });
       if (labels && names.length && covered < width) {
         names.push('the rest not named');

@@ -106,10 +106,91 @@ class Fold:
     def to_json(self):
         made = {'after': self.after, 'function': self.function, 'before': self.before}
         if self.passes is not None:
-            made.update(passes=self.passes, line=self.line)
+            # The passes folded, numbered from the loop's first as counted: the
+            # first PASSES_SHOWN are recorded before the fold.
+            made.update(passes=self.passes, line=self.line, first_pass=PASSES_SHOWN + 1,
+                        last_pass=PASSES_SHOWN + self.passes)
         if self.resumed is not None:
             made['resumed'] = self.resumed
         return made
+
+
+class LinesRun:
+    """Which lines each call of a function has finished a step of, as the steps
+    come: a local is set once its call has finished the step of its declaration
+    line, or of a line after it. Before that, what its bytes hold is whatever
+    was there, unless they have changed since the call began: then the compiler
+    has set it before its line."""
+
+    def __init__(self):
+        self.current = {}  # (call, function) -> the line of its step the program is at
+        self.finished = {}  # (call, function) -> the lines whose steps it has left
+        self.first = {}  # (call, function, name) -> the value when the call first had it
+
+    def arrive(self, call, function, line):
+        """The program is at an instruction of line, in the call of function."""
+        key = (call, function)
+        if line and self.current.get(key, line) != line:
+            self.finished.setdefault(key, set()).add(self.current[key])
+        if line:
+            self.current[key] = line
+
+    def finished_lines(self, call, function):
+        return self.finished.get((call, function), set())
+
+    def state_of(self, call, function, name, declared, shown):
+        """'set', 'not set' (its line has not run: leftovers) or 'set early'
+        (its line has not run, but its value has changed since the call first
+        had it: at another line than its own)."""
+        first = self.first.setdefault((call, function, name), shown)
+        if not declared or any(line >= declared for line in self.finished_lines(call, function)):
+            return 'set'
+        if shown == first:
+            return 'not set'
+        return 'set' if self.current.get((call, function)) == declared else 'set early'
+
+
+class Shape(NamedTuple):
+    """What a call is made with: its function and its arguments as they stand at
+    the call's second step (at its first, the prologue has not yet stored them)."""
+    function: str
+    args: tuple  # ((name, value text), ...) in order
+
+
+class Repeat(NamedTuple):
+    """A call found repeating an earlier one's shape, to be run to its return."""
+    call: int
+    shape: Shape
+    like: int  # the step at which the earlier call of that shape began
+    calls: int  # the calls of its function the earlier one made, itself included
+
+
+@dataclass
+class CallFold:
+    """A call run to its return without recording, as it repeats an earlier one's
+    shape; the calls of its function made meanwhile, itself included, counted."""
+    after: int  # the first step after it: its caller's, once it returned
+    shape: Shape
+    like: Optional[int]  # the step at which the earlier call began (None: dropped)
+    calls: int  # counted, not assumed: what the run made
+    earlier: int  # what the earlier call of that shape made
+    complete: bool = True  # False: counting stopped before it returned
+
+    def to_json(self):
+        return {'after': self.after, 'function': self.shape.function, 'args': dict(self.shape.args),
+                'like': self.like, 'calls': self.calls, 'earlier': self.earlier,
+                'complete': self.complete}
+
+
+@dataclass
+class OpenCall:
+    """A call that has not returned yet, as the bookkeeping follows it."""
+    call: int
+    function: Optional[str]
+    first: int  # the step it began at
+    entered: int  # the calls of its function counted before it
+    steps: int = 0  # the steps it has begun
+    shape: Optional[Shape] = None
 
 
 def locals_of(state):

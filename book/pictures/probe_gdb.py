@@ -81,7 +81,9 @@ def main():
     import line  # walkthroughs/line.py, the walk-throughs' own
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     picture = importlib.import_module('pictures.' + settings['BOOK_PROGRAM'])
-    for command in ('set breakpoint pending on', 'set confirm off', 'set pagination off'):
+    # may-call-functions off: nothing a probe evaluates runs code in the program.
+    for command in ('set breakpoint pending on', 'set confirm off', 'set pagination off',
+                    'set may-call-functions off'):
         gdb.execute(command)
     debugged = Debugged(settings['BOOK_SOURCE'], settings['BOOK_INPUT'], line.line_of)
     try:

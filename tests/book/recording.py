@@ -125,9 +125,107 @@ def check_steps(program, recording):
         if line['step']:
             check(len(steps[line['step'] - 1]['stdout']) < len(exact), '%s: output line %r linked to step %d, '
                   'which already shows all' % (program, line['text'], line['step']))
+    # gdb ran no code in the program: the run recorded is the run unwatched.
+    check(recording.get('calls_into_program') == 0, '%s: gdb called into the program %s times'
+          % (program, recording.get('calls_into_program')))
     status = harness.exit_status(facts, program)
     check(recording['end']['status'] == status, '%s: exit status %s, not %s'
           % (program, recording['end']['status'], status))
+
+
+def instructions_in(recording, function):
+    """Each instruction run in function (its innermost frame), in order, with its
+    frame as the recording has it there: [(pc, frame)]."""
+    found, frames = [], None
+    for step in recording['steps']:
+        for instruction in step['instructions']:
+            frames = instruction.get('frames', frames)
+            if frames and frames[0]['function'] == function:
+                found.append((instruction['pc'], frames[0]))
+    return found
+
+
+# The locals whose lines set them: (program, function, local, its declaration's
+# text in the source).
+DECLARED = [
+    ('05-try', 'readint', 'buf', 'char buf[63];'),
+    ('05-try', 'check_password', 'addend', 'volatile std::uint32_t addend ='),
+    ('05-try', 'check_password', 'sum', 'std::uint32_t sum = 0;'),
+    ('local-array', 'func', 'x', 'long long x[3] ='),
+]
+
+
+def check_not_set(program, recording):
+    """A local is "not set yet" at the steps of its call before one at its
+    declaration's line, or after it, has finished; set from then on."""
+    with open(os.path.join(facts['source'], 'programs', program + '.cpp'), encoding='utf-8') as source:
+        lines = source.read().split('\n')
+    for case_program, function, name, text in DECLARED:
+        if case_program != program:
+            continue
+        declared = next(n for n, line in enumerate(lines, 1) if text in line)
+        finished, current, seen = set(), None, 0
+        for number, step in enumerate(recording['steps'], 1):
+            frame = step['frames'][0] if step['frames'] else {}
+            if frame.get('function') != function or name not in frame.get('locals', {}):
+                continue
+            seen += 1
+            if current is not None and current != step['line']:
+                finished.add(current)
+            current = step['line']
+            ran = any(line >= declared for line in finished)
+            shown = 'set' if name not in frame.get('not_set', []) + frame.get('set_early', []) else \
+                'set early' if name in frame.get('set_early', []) else 'not set'
+            check(ran == (shown == 'set') or not ran and shown == 'set early' and step['line'] != declared,
+                  '%s#S%d: %s (line %d) is %s, with lines %s of %s finished'
+                  % (program, number, name, declared, shown, sorted(finished), function))
+            labels = [label for label in step['memory']['labels'] if label[2] == name]
+            check(all((label[3] == 'leftover') == (shown == 'not set') for label in labels),
+                  '%s#S%d: %s\'s bytes are labelled %s while it is %s' % (program, number, name, labels, shown))
+        check(seen, '%s: %s is in none of %s\'s steps' % (program, name, function))
+
+
+def check_locals(recording):
+    """local-array's func, an instruction at a time, as gdb prints value, x and i
+    at the same instruction of a run of its own (the innermost i, where there are
+    two): the same, but where the recording says a local is not set yet; value is
+    a constant of the debug information, in func's frame at every instruction."""
+    names = ('value', 'x', 'i')
+    script = ("import gdb\n"
+              "gdb.execute('break func')\n"
+              "gdb.execute('continue')\n"
+              "while gdb.selected_inferior().pid and gdb.newest_frame().name() == 'func':\n"
+              "    pc = gdb.newest_frame().pc()\n"
+              "    shown = []\n"
+              "    for name in %r:\n"
+              "        try:\n"
+              "            shown.append(name + '=' + str(gdb.parse_and_eval(name)))\n"
+              "        except gdb.error:\n"
+              "            pass\n"
+              "    print('AT 0x%%x %%s' %% (pc, '|'.join(shown)))\n"
+              "    call = gdb.newest_frame().architecture().disassemble(pc)[0]['asm'].split()[0] in ('call', 'bl')\n"
+              "    gdb.execute('nexti' if call else 'stepi', to_string=True)\n" % (names,))
+    with tempfile.TemporaryDirectory(prefix='locals check ') as folder:
+        path = os.path.join(folder, 'locals.py')
+        with open(path, 'w') as out:
+            out.write(script)
+        shown = gdb('local-array', ['set may-call-functions off', 'source ' + path])
+    seen = [(pc, dict(item.split('=', 1) for item in values.split('|') if item))
+            for pc, values in re.findall(r'^AT (0x[0-9a-f]+) ?(.*)$', shown, re.M)]
+    recorded = instructions_in(recording, 'func')
+    if not check(seen and [pc for pc, _ in seen] == [pc for pc, _ in recorded],
+                 'local-array: func runs %s under gdb, %s in the recording'
+                 % ([pc for pc, _ in seen] or shown[-400:], [pc for pc, _ in recorded])):
+        return
+    for (pc, values), (_, frame) in zip(seen, recorded):
+        check('value' in frame['locals'] and 'value' in frame.get('constants', []),
+              'local-array at %s: value is not shown as a constant: %s' % (pc, frame))
+        for name in names:
+            if name in frame.get('not_set', []):
+                continue
+            check(frame['locals'].get(name) == values.get(name),
+                  'local-array at %s: %s is %r in the recording, %r as gdb prints it'
+                  % (pc, name, frame['locals'].get(name), values.get(name)))
 
 
 def check_try(recording):
@@ -138,8 +236,13 @@ def check_try(recording):
         return
     fold = folds[0]
     check(fold['passes'] == passes - 4, '05-try: the fold skips %d passes, not %d' % (fold['passes'], passes - 4))
-    check('{:,} passes like these'.format(passes - 4) in fold.get('text', ''), '05-try: the fold says %r'
-          % fold.get('text'))
+    # gdb, below, finds the step after the fold at the last pass: the fold
+    # holds those after the three recorded and before the last.
+    which = 'Passes 4 to {:,} of the loop ({:,} passes like these)'.format(passes - 1, passes - 4)
+    check((fold.get('first_pass'), fold.get('last_pass')) == (4, passes - 1) and which in fold.get('text', ''),
+          '05-try: the fold has passes %s to %s and says %r, not %r'
+          % (fold.get('first_pass'), fold.get('last_pass'), fold.get('text'), which))
+
     steps = recording['steps']
     resumed = steps[fold['after']]
     start = resumed['pc']  # where a pass starts: the last pass resumes there
@@ -227,7 +330,8 @@ for program in facts['programs']:
     sizes.append('%s %d kB' % (program, size // 1024))
     check(size < LIMIT, '%s: the recording is %d bytes, not under 1 MB' % (program, size))
     check_steps(program, recording)
-    checks = {'05-try': check_try, '04-fib': check_fib, '07-array': check_array}
+    check_not_set(program, recording)
+    checks = {'05-try': check_try, '04-fib': check_fib, '07-array': check_array, 'local-array': check_locals}
     if program in checks:
         checks[program](recording)
 harness.finish('Recordings: ' + ', '.join(sizes))

@@ -3,8 +3,9 @@ for the first, a middle and the last step marks, as at-step, exactly the
 source line and the listing's instruction that the recording names for it,
 scrolls both into view, and shows the step's registers; the keys (n p s a),
 the buttons and the slider move it, and the listing's arrow keys still select
-lines; an output line links to the step that wrote it. No console error, no
-request off the disk.
+lines; an output line links to the step that wrote it; a constant of the
+debug information shows as one, a local whose line has not run yet as "not
+set yet", its bytes as leftovers. No console error, no request off the disk.
 
     stepper.py BUILD
 """
@@ -132,12 +133,52 @@ def check_page(driver, program, recording):
               '%s: the output\'s first link does not open step %d' % (program, number))
 
 
+# What the innermost frame shows of a local: (program, function, local, the
+# frame's list that names it at the step looked for, the value shown, words
+# of where it is). The step is the first whose innermost frame is function's
+# and has the local in that list.
+VARIABLES = [
+    ('local-array', 'func', 'value', 'constants', None, 'a constant in the debug information'),
+    ('local-array', 'func', 'x', 'not_set', 'not set yet', None),
+    ('05-try', 'readint', 'buf', 'not_set', 'not set yet', 'leftover bytes, not a value'),
+    ('05-try', 'check_password', 'addend', 'not_set', 'not set yet', 'leftover bytes, not a value'),
+]
+
+
+def check_variables(driver, program, recording):
+    for case_program, function, name, listed_in, value, where in VARIABLES:
+        if case_program != program:
+            continue
+        number = next((n for n, step in enumerate(recording['steps'], 1)
+                       if step['frames'] and step['frames'][0]['function'] == function
+                       and name in step['frames'][0].get(listed_in, [])), None)
+        if not check(number, '%s: no step where %s of %s is in %s' % (program, name, function, listed_in)):
+            continue
+        frame = recording['steps'][number - 1]['frames'][0]
+        load(driver, program + '.html', '#S%d' % number)
+        row = driver.execute_script("""
+            var row = document.querySelector('#step-frames .innermost tr[data-variable="' + arguments[0] + '"]');
+            return row && [row.cells[1].textContent, row.cells[2].textContent];""", name)
+        expected = value if value is not None else frame['locals'][name]
+        check(row and row[0] == expected and (where is None or where in row[1]),
+              '%s#S%d: %s shows %s, not %r and %r' % (program, number, name, row, expected, where))
+        if listed_in == 'not_set':
+            leftover = [label for label in recording['steps'][number - 1]['memory']['labels']
+                        if label[2] == name and label[3] == 'leftover']
+            memory = driver.execute_script("""
+                return Array.from(document.querySelectorAll('#step-memory td.label'), c => c.textContent);""")
+            shown = [text for text in memory if name + ', not set yet: leftover bytes' in text]
+            check(bool(leftover) == bool(shown), '%s#S%d: the memory pane labels %s: %s'
+                  % (program, number, name, [text for text in memory if name in text]))
+
+
 driver = browser.start(book)
 try:
     for program in programs:
         recording = harness.recording(os.path.join(book, program + '.html'))
         if recording:
             check_page(driver, program, recording)
+            check_variables(driver, program, recording)
         if program == '05-try' and recording:
             load(driver, '05-try.html')
             notes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '.fold-note')]

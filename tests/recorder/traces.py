@@ -4,7 +4,8 @@ stand-in for the recorder's gdb side goes through it as gdb would, starting
 it again where a loop is to be recorded whole or folded. A table of cases
 says what the recording must be: its steps (function:line, and how many
 instructions each), its folds, how often the program ran, whether it was cut
-short; then a few fields where a fold joins the steps around it.
+short; then a few fields where a fold joins the steps around it, and a table
+of whether a local's line has set it.
 
     traces.py BOOK_FOLDER
 """
@@ -207,7 +208,8 @@ LOOP_PASS = 'main:4*2 main:5*2'
 # A long loop keeps its first three passes, and its last: the body of the last
 # pass and the check that leaves the loop.
 LAST_PASS = 'main:5*2 main:4*2'
-# (case, run, limit, steps, folds as (after, passes, line, before, resumed), runs, cut short)
+# (case, run, limit, steps, folds as (after, passes, the first and last passes folded, line, before,
+# resumed), runs, cut short)
 CASES = [
     ('straight code, a call, line 0', straight(), steps.MAX_STEPS,
      'main:3*2 main:4*1 twice:9*3 main:4*1 main:5*1', [], 1, False),
@@ -219,17 +221,17 @@ CASES = [
      'main:3*1 ' + ' '.join([LOOP_PASS] * 19) + ' main:4*2 main:6*1', [], 2, False),
     ('a loop of 20 passes: the shortest folded', counting(20), steps.MAX_STEPS,
      'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' ' + LAST_PASS + ' main:6*1',
-     [(7, 16, 5, {'i': '2', 'sum': '1'}, {'i': '19', 'sum': '171'})], 2, False),
+     [(7, 16, (4, 19), 5, {'i': '2', 'sum': '1'}, {'i': '19', 'sum': '171'})], 2, False),
     ('a loop of 1337 passes', counting(1337), steps.MAX_STEPS,
      'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' ' + LAST_PASS + ' main:6*1',
-     [(7, 1333, 5, {'i': '2', 'sum': '1'}, {'i': '1336', 'sum': '891780'})], 2, False),
+     [(7, 1333, (4, 1336), 5, {'i': '2', 'sum': '1'}, {'i': '1336', 'sum': '891780'})], 2, False),
     ('a long loop that main leaves by returning', counting(21, after=False), steps.MAX_STEPS,
      'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' ' + LAST_PASS,
-     [(7, 17, 5, {'i': '2', 'sum': '1'}, {'i': '20', 'sum': '190'})], 2, False),
+     [(7, 17, (4, 20), 5, {'i': '2', 'sum': '1'}, {'i': '20', 'sum': '190'})], 2, False),
     ('two long loops: the second fold moves up as the first drops its steps', two_loops(), steps.MAX_STEPS,
      'main:3*1 ' + ' '.join(['main:4*2 main:5*1'] * 3) + ' main:5*1 main:4*2 '
      + ' '.join(['main:7*2 main:8*1'] * 3) + ' main:8*1 main:7*2 main:10*1',
-     [(7, 26, 5, {'i': '2'}, {'i': '29'}), (15, 26, 8, {'i': '2'}, {'i': '29'})], 3, False),
+     [(7, 26, (4, 29), 5, {'i': '2'}, {'i': '29'}), (15, 26, (4, 29), 8, {'i': '2'}, {'i': '29'})], 3, False),
     ('a function called in a loop: each call its own frame', calls_in_a_loop(), steps.MAX_STEPS,
      ' '.join(['main:3*1 inner:9*1 inner:9*1'] * 5) + ' main:4*1', [], 2, False),
     ('a run cut short at the limit', counting(3), 6, 'main:3*1 ' + LOOP_PASS + ' main:4*1', [], 1, True),
@@ -239,8 +241,8 @@ for case, run, limit, expected_steps, expected_folds, runs, cut in CASES:
     recorded, folds, made_runs, made_cut = record(run, limit)
     check(steps_text(recorded) == expected_steps,
           '%s: steps %s, not %s' % (case, steps_text(recorded), expected_steps))
-    made_folds = [(fold['after'], fold.get('passes'), fold.get('line'), fold['before'], fold.get('resumed'))
-                  for fold in folds]
+    made_folds = [(fold['after'], fold.get('passes'), (fold.get('first_pass'), fold.get('last_pass')),
+                   fold.get('line'), fold['before'], fold.get('resumed')) for fold in folds]
     check(made_folds == expected_folds, '%s: folds %s, not %s' % (case, made_folds, expected_folds))
     check((made_runs, made_cut) == (runs, cut),
           '%s: %d run(s), cut short %s, not %d, %s' % (case, made_runs, made_cut, runs, cut))
@@ -298,7 +300,30 @@ for stream, expected in (('stdout', [[''], ['a\n', None], [None]]),
 made = [(step['stdout'], step.get('stderr')) for step in recorded]
 check(made == [('', None), ('a\n', None), ('a\n', 'oops\n')], 'output and errors by step: %s' % made)
 
+# Whether a local is set, from the lines its call has finished a step of: a
+# run as (call, line) at each instruction, then the local (call, declared at,
+# the value shown at the first instruction and now) and what it is.
+LOCAL_CASES = [
+    ('its line not reached', [(0, 5), (0, 6)], (0, 7, '0', '0'), 'not set'),
+    ('its line begun, not finished', [(0, 6), (0, 7), (0, 7)], (0, 7, '0', '0'), 'not set'),
+    ('its line finished', [(0, 7), (0, 8)], (0, 7, '0', '5'), 'set'),
+    ('a later line finished (no code at its own)', [(0, 6), (0, 9), (0, 10)], (0, 7, '0', '0'), 'set'),
+    ('changed at another line before its own', [(0, 5), (0, 9)], (0, 7, '0', '1'), 'set early'),
+    ('changed at its own line (a call\'s result)', [(0, 5), (0, 7)], (0, 7, '<optimized out>', '0x0'), 'set'),
+    ('its line finished by another call only', [(0, 7), (0, 8), (1, 6)], (1, 7, '0', '0'), 'not set'),
+    ('line 0 (no line) finishes nothing', [(0, 7), (0, 0)], (0, 7, '0', '0'), 'not set'),
+]
+for case, lines, (call, declared, first, now), expected in LOCAL_CASES:
+    lines_run = steps.LinesRun()
+    lines_run.state_of(call, 'f', 'x', declared, first)
+    for made_call, line in lines:
+        lines_run.arrive(made_call, 'f', line)
+    made = lines_run.state_of(call, 'f', 'x', declared, now)
+    check(made == expected, 'a local, %s: %r, not %r' % (case, made, expected))
+
 for failure in failures:
     print('FAILED:', failure)
-print('%d cases and 5 checks of the bookkeeping, %d failure(s)' % (len(CASES), len(failures)))
+print('%d cases, %d of locals set or not, and 5 checks of the bookkeeping, %d failure(s)'
+      % (len(CASES), len(LOCAL_CASES), len(failures)))
+
 sys.exit(1 if failures else 0)
