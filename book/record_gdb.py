@@ -53,8 +53,10 @@ import gdb
 
 FRAME_BYTES = 512  # at most this much of a frame's memory, from the stack pointer up
 GLOBAL_BYTES = 256  # globals larger than this are shown by value only
-# book/steps.py, the bookkeeping: imported by main(), from this file's folder.
+# book/steps.py, the bookkeeping, and book/callstack.py, the calls followed:
+# imported by main(), from this file's folder.
 steps = None
+callstack = None
 GDB_SETTINGS = ('set confirm off', 'set pagination off', 'set width 0', 'set print elements 64',
                 'set print repeats 8', 'set print pretty off', 'set print address on',
                 'set breakpoint pending off', 'set step-mode off', 'set print frame-arguments all',
@@ -357,6 +359,19 @@ def saved_registers(frame, sp):
     return SAVED[pc]
 
 
+def read_bytes(address, size):
+    return bytes(gdb.selected_inferior().read_memory(address, size))
+
+
+def inline_frames(count):
+    """Whether each of the innermost count frames is code inlined into the next."""
+    found, frame = [], gdb.newest_frame()
+    while frame is not None and len(found) < count:
+        found.append(frame.type() == gdb.INLINE_FRAME)
+        frame = frame.older()
+    return found + [False] * (count - len(found))
+
+
 def the_globals():
     """The variables defined at file scope by the program's source."""
     main = gdb.lookup_global_symbol('main')
@@ -415,6 +430,7 @@ class Recorder:
         self.calls = 0
         self.instances = [0]  # the frames' calls, outermost first
         self.lines_run = steps.LinesRun()
+        self.followed = None  # callstack.CallStack, from main's first instruction
 
     def start(self, chain=()):
         """Starts the program and stops at main's first instruction, or, for each
@@ -438,8 +454,42 @@ class Recorder:
         frame = gdb.newest_frame()
         chain = frames(self.program, self.instances[::-1], self.lines_run)
         not_set = chain[0].get('not_set', []) if chain else []
-        return steps.State(pc_of(frame), registers(frame), chain, frame_memory(not_set),
+        chain, agreed = self.followed.chain(pc_of(frame), chain, inline_frames(len(chain)), read_bytes)
+        memory = self.followed_memory(frame_memory(not_set), agreed)
+        return steps.State(pc_of(frame), registers(frame), chain, memory,
                            globals_now(self.symbols), run.read(), run.read_errors())
+
+    def followed_memory(self, memory, agreed):
+        """The innermost frame's memory, from the stack pointer to where its caller's
+        was, as the calls followed have it: where gdb's chain is theirs, with
+        gdb's labels; where not, with those of the same call when it last was.
+        A return address is labelled only on the word that holds it. Bytes
+        above the frame (all of them at a function's first instruction on ARM,
+        where the call has pushed nothing) are labelled as the caller's."""
+        sp = int(memory['start'], 16)
+        call, caller = self.followed.innermost(), self.followed.caller()
+        end = call.caller_sp if call.caller_sp > sp else sp  # where the frame ends
+        top = end if end > sp else sp + min(FRAME_BYTES, 64)
+        top = min(top, sp + FRAME_BYTES)
+        if agreed:
+            labels = [label for label in memory['labels'] if label[0] < end - sp]
+            call.labels = [[sp + offset, size, name, kind] for offset, size, name, kind in labels]
+            call.memory_start, call.memory = sp, read_bytes(sp, top - sp)
+        else:
+            labels = [[address - sp, size, name, kind] for address, size, name, kind in call.labels
+                      if sp <= address < end]
+        labels = [label for label in labels if label[3] != 'return'
+                  or read_bytes(sp + label[0], 8) == call.return_address.to_bytes(8, 'little')]
+        if end < top:
+            named = '%s\'s frame (the caller\'s)' % caller.function() if caller else callstack.MAIN_CALLER
+            labels.append([end - sp, top - end, named, 'caller'])
+            if caller:
+                labels += [[address - sp, size, '%s\'s %s' % (caller.function(), name), 'caller']
+                           for address, size, name, kind in caller.labels if end <= address < top
+                           and (kind != 'return' or read_bytes(address, 8)
+                                == caller.return_address.to_bytes(8, 'little'))]
+        labels.sort()
+        return dict(memory, bytes=read_bytes(sp, top - sp).hex(), labels=labels)
 
     def record(self, run):
         """Steps from where the program stands until main returns (or the
@@ -453,7 +503,8 @@ class Recorder:
             key = self.book.arrive(self.state(run), line, pc == start, self.instances[-1])
             if key is not None:
                 return key
-            instruction = arch().disassemble(pc)[0]['asm'].split()[0]
+            decoded = arch().disassemble(pc)[0]
+            instruction, length, before = decoded['asm'].split()[0], decoded['length'], sp_of()
             gdb.execute('stepi', to_string=True)
             if not alive():
                 return None
@@ -464,8 +515,10 @@ class Recorder:
                 if instruction in ('call', 'bl', 'blr'):
                     self.calls += 1
                     self.instances.append(self.calls)
+                    self.followed.push(self.calls, pc + length, before)
                 elif instruction.startswith('ret') and len(self.instances) > 1:
                     self.instances.pop()
+                    self.followed.pop()
                 continue
             if instruction.startswith('ret') and (gdb.newest_frame().older() is None or
                                                   not own_code(self.program,
@@ -542,6 +595,13 @@ class Recorder:
         link_main = int(gdb.parse_and_eval('(unsigned long)&main'))
         run = self.start()
         run_main = int(gdb.parse_and_eval('(unsigned long)&main'))
+        # main's own call: a call pushes its return address on x86-64 and leaves
+        # it in the link register on ARM. A run started again stands where this
+        # one stood when it stopped (in the same calls), so these are kept.
+        if is_arm():
+            self.followed = callstack.CallStack(int(gdb.newest_frame().read_register('x30')), sp_of())
+        else:
+            self.followed = callstack.CallStack(int(gdb.parse_and_eval('*(unsigned long *)$sp')), sp_of() + 8)
         names = register_names()
         chain = []
         while True:
@@ -598,8 +658,9 @@ def main():
     # search; nothing is written into that folder.
     sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    global steps
+    global steps, callstack
     import steps
+    import callstack
     for command in GDB_SETTINGS:
         gdb.execute(command)
     for name in Settings.NAMES:

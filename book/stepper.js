@@ -118,6 +118,9 @@
   function showFrames(now) {
     var pane = document.getElementById('step-frames');
     pane.textContent = '';
+    if (now.frames.length && now.frames[0].note) {
+      pane.appendChild(make('p', 'Followed, not unwound: ' + now.frames[0].note + '.', 'hint followed'));
+    }
     now.frames.forEach(function (frame, index) {
       var box = make('div', null, 'frame' + (index ? '' : ' innermost'));
       box.dataset.function = frame.function;

@@ -103,12 +103,7 @@ def check_steps(program, recording):
         check(frames and all(isinstance(frame.get('function'), str) and isinstance(frame.get('locals'), dict)
                              and all(isinstance(v, str) for v in frame['locals'].values()) for frame in frames),
               '%s: frames %s' % (where, frames))
-        # Under QEMU, gdb cannot always unwind Clang's A64 code to main at every
-        # instruction; there the chain is checked at the first and last steps.
-        unwinds = not (facts['arch'] == 'aarch64' and facts['compiler'] == 'Clang') \
-            or number in (1, len(steps))
-        check(frames and (frames[-1]['function'] == 'main' or not unwinds),
-              '%s: the outermost frame is not main' % where)
+        check(frames and frames[-1]['function'] == 'main', '%s: the outermost frame is not main' % where)
         check(isinstance(step.get('stdout'), str), '%s: no stdout' % where)
         if number > 1:
             check(step['stdout'].startswith(steps[number - 2]['stdout']),
@@ -228,6 +223,116 @@ def check_locals(recording):
                   % (pc, name, frame['locals'].get(name), values.get(name)))
 
 
+CALLS_FOLLOWED = '''
+import gdb
+
+# Each call of the program's own functions, followed by breakpoints: at a
+# function's first instruction, the call is pushed with its return address (on
+# the stack on x86-64, in the link register on ARM) and its caller's stack
+# pointer; at that return address with that stack pointer, it is popped. After
+# each, where the program stands and the chain of calls: the innermost function,
+# then each caller with where it goes on.
+arm = 'aarch64' in gdb.newest_frame().architecture().name()
+calls, returns = [], {}
+
+
+def sp():
+    return int(gdb.parse_and_eval('(unsigned long)$sp'))
+
+
+def show():
+    print('CHAIN 0x%x ' % int(gdb.parse_and_eval('(unsigned long)$pc')) + ' '.join([calls[-1][0]] + ['%s@0x%x' % (calls[k - 1][0], calls[k][1])
+                                               for k in range(len(calls) - 1, 0, -1)]))
+
+
+class Return(gdb.Breakpoint):
+    def stop(self):
+        pc = int(gdb.parse_and_eval('(unsigned long)$pc'))
+        if len(calls) > 1 and calls[-1][1] == pc and calls[-1][2] == sp():
+            calls.pop()
+            show()
+        return False
+
+
+class Entry(gdb.Breakpoint):
+    def stop(self):
+        if arm:
+            call = (self.function, int(gdb.parse_and_eval('(unsigned long)$x30')), sp())
+        else:
+            call = (self.function, int(gdb.parse_and_eval('*(unsigned long *)$sp')), sp() + 8)
+        calls.append(call)
+        if len(calls) > 1 and call[1] not in returns:
+            returns[call[1]] = Return('*0x%x' % call[1], internal=True)
+        show()
+        return False
+
+
+unit = gdb.lookup_global_symbol('main').symtab
+for block in (unit.global_block(), unit.static_block()):
+    for symbol in block:
+        if symbol.is_function:
+            try:
+                address = int(symbol.value().address)
+            except (gdb.error, TypeError):
+                continue
+            Entry('*0x%x' % address, internal=True).function = symbol.name.split('(')[0]
+'''
+
+
+def chain_of(frames):
+    """The innermost function, then each caller with the pc it goes on at; code
+    inlined into a frame (at its pc, in another function) is that frame's."""
+    real = [frame for k, frame in enumerate(frames)
+            if not (k + 1 < len(frames) and frames[k + 1]['pc'] == frame['pc']
+                    and frames[k + 1]['function'] != frame['function'])]
+    if not real:
+        return ''
+    return ' '.join([real[0]['function'].split('(')[0]] + ['%s@%s' % (frame['function'].split('(')[0], frame['pc'])
+                                                         for frame in real[1:]])
+
+
+def check_chains(program, recording):
+    """At every instruction recorded, the chain of frames is the chain of calls
+    a separate gdb run followed by breakpoints on the functions' entries and
+    their return addresses: from one instruction to the next, the same or the
+    next the calls went through, changing at the instruction where they did
+    (a function's entry, a return address); across a fold, one further on."""
+    with tempfile.TemporaryDirectory(prefix='calls check ') as folder:
+        path = os.path.join(folder, 'calls.py')
+        with open(path, 'w') as out:
+            out.write(CALLS_FOLLOWED)
+        shown = gdb(program, ['source ' + path, 'continue'])
+    followed = re.findall(r'^CHAIN (0x[0-9a-f]+) (.*)$', shown, re.M)
+    if not check(followed, '%s: the calls were not followed: %s' % (program, shown[-400:])):
+        return
+    folded = {fold['after'] for fold in recording['folds']}
+    folded |= {fold['after'] for fold in (recording.get('calls') or {}).get('folded', []) if 'after' in fold}
+    position, current, free, frames = None, None, False, None
+    for number, step in enumerate(recording['steps'], 1):
+        free = free or number - 1 in folded
+        for index, instruction in enumerate(step['instructions']):
+            frames = step['frames'] if index == 0 else instruction.get('frames', frames)
+            chain = chain_of(frames)
+            if chain == current:
+                continue
+            pc = instruction['pc'] if index else step['pc']
+            where = '%s#S%d (%s)' % (program, number, pc)
+            if position is None:
+                found = 0 if (pc, chain) == followed[0] else None
+            elif free:
+                found = next((k for k in range(position + 1, len(followed)) if followed[k] == (pc, chain)), None)
+            else:
+                found = position + 1 if followed[position + 1:position + 2] == [(pc, chain)] else None
+            if not check(found is not None, '%s: the frames are %r; the calls followed %s'
+                         % (where, chain, 'go from %r to %r' % (followed[position], followed[position + 1])
+                            if position is not None and position + 1 < len(followed) else 'begin %r' % (followed[0],))):
+                return
+            position, current, free = found, chain, False
+    check(recording.get('cut_short') or position == len(followed) - 1,
+          '%s: the recording ends at the calls\' %r, not at their last, %r'
+          % (program, followed[position] if position is not None else None, followed[-1],))
+
+
 def check_try(recording):
     """The loop of additions: 1337 passes, the first three and the last recorded."""
     passes = int(harness.given_input(facts, '05-try'))
@@ -330,6 +435,7 @@ for program in facts['programs']:
     sizes.append('%s %d kB' % (program, size // 1024))
     check(size < LIMIT, '%s: the recording is %d bytes, not under 1 MB' % (program, size))
     check_steps(program, recording)
+    check_chains(program, recording)
     check_not_set(program, recording)
     checks = {'05-try': check_try, '04-fib': check_fib, '07-array': check_array, 'local-array': check_locals}
     if program in checks:
