@@ -46,7 +46,9 @@ def environment(facts, environ=None):
     process's where none is given), and those the build's programs run with
     (WINEDEBUG under Wine)."""
     environ = os.environ if environ is None else environ
-    kept = {name: value for name, value in environ.items() if name in KEPT}
+    # In one order, whatever environ's: the order is the program's too (what
+    # getenv leaves in a register depends on which variable it read last).
+    kept = {name: environ[name] for name in sorted(environ) if name in KEPT}
     kept.update(facts.get('run_environment') or {})
     return kept
 
