@@ -30,6 +30,8 @@ class Call:
     labels: List[list] = field(default_factory=list)  # [address, size, name, kind] of its memory then
     memory_start: int = 0
     memory: bytes = b''  # its frame's bytes then, from memory_start
+    # address -> (label, bytes) of each register it saved, as gdb found it saved
+    saved: dict = field(default_factory=dict)
 
     def function(self):
         return self.frames[-1]['function'] if self.frames else None
@@ -67,19 +69,28 @@ class CallStack:
         but main's (which goes back into the C library)."""
         return [pc] + [call.return_address for call in reversed(self.calls[1:])]
 
-    def chain(self, pc, frames, inline, now):
+    def chain(self, pc, frames, unwound, now):
         """The frames to show at pc, and whether they are gdb's: frames are gdb's
-        entries, innermost first, inline[k] whether frames[k] is code inlined into
-        the frame after it. now(address, size) reads memory."""
-        groups, group = [], []
-        for entry, inlined in zip(frames, inline):
+        entries, innermost first; unwound[k] is None where frames[k] is code
+        inlined into the frame after it, else the stack pointer gdb unwinds for
+        its caller (-1 where gdb does not say). now(address, size) reads memory.
+
+        gdb's chain is the calls' where each frame is at the pc the call stands
+        at and gdb unwinds the stack pointer its caller had: main's epilogue,
+        with no caller in the program, differs from the calls only there."""
+        groups, group, sps = [], [], []
+        for entry, sp in zip(frames, unwound):
+            if isinstance(sp, bool):  # given only whether the frame is inlined
+                sp = None if sp else -1
             group.append(entry)
-            if not inlined:
+            if sp is not None:
                 groups.append(group)
+                sps.append(sp)
                 group = []
         pcs = self.pcs(pc)
         if len(groups) == len(pcs) and not group and frames[-1]['function'] == 'main' \
-                and all(int(found[-1]['pc'], 16) == pc_ for found, pc_ in zip(groups, pcs)):
+                and all(int(found[-1]['pc'], 16) == pc_ for found, pc_ in zip(groups, pcs)) \
+                and all(sp in (-1, call.caller_sp) for sp, call in zip(sps, reversed(self.calls))):
             for found, call in zip(groups, reversed(self.calls)):
                 call.frames = copy.deepcopy(found)
             return frames, True

@@ -52,25 +52,33 @@ inlined = [frame('add', FIB + 0x30), frame('fib', FIB + 0x30, n=('4', 0x7e00)),
            frame('fib', FIB + 0x20, n=('5', 0x7f00)), frame('main', MAIN + 0x10)]
 one_up = [frame('fib', FIB + 0x34, n=('5', 0x7f00)), frame('main', MAIN + 0x10)]  # an epilogue, unwound wrong
 
-# (what it is, pc, gdb's frames, which are inlined, whether gdb's are shown,
-#  the chain shown as function@pc, the innermost frame's values shown, its caller's)
+# The stack pointers gdb unwinds for each frame's caller (None: code inlined),
+# as the calls had them; -1 where gdb does not say (past main).
+TRUE = [0x7f40, 0x7f80, 0x8000]
+# (what it is, pc, gdb's frames, the stack pointers it unwinds, whether gdb's
+#  are shown, the chain shown as function@pc, the innermost frame's values
+#  shown, its caller's)
 CASES = [
-    ('gdb agrees', FIB + 0x30, agreeing, [False] * 3, True,
+    ('gdb agrees', FIB + 0x30, agreeing, TRUE, True,
      ['fib@0x2030', 'fib@0x2020', 'main@0x1010'], {'n': '4', 't': '9'}, {'n': '5', 'k': '7'}),
-    ('code inlined into the innermost call', FIB + 0x30, inlined, [True, False, False, False], True,
+    ('gdb does not say where main\'s caller\'s stack was', FIB + 0x30, agreeing, [0x7f40, 0x7f80, -1], True,
+     ['fib@0x2030', 'fib@0x2020', 'main@0x1010'], {'n': '4', 't': '9'}, {'n': '5', 'k': '7'}),
+    ('code inlined into the innermost call', FIB + 0x30, inlined, [None] + TRUE, True,
      ['add@0x2030', 'fib@0x2030', 'fib@0x2020', 'main@0x1010'], {}, {'n': '4'}),
-    ('gdb names a caller one too far up', FIB + 0x34, one_up, [False] * 2, False,
+    ('gdb names a caller one too far up', FIB + 0x34, one_up, [0x7f80, 0x8000], False,
      ['fib@0x2034', 'fib@0x2020', 'main@0x1010'],
      {'n': '4', 't': '<not known at this instruction>'}, {'n': '5', 'k': '7'}),
-    ('a call gdb does not reach main from', FIB + 0x34, one_up[:1], [False], False,
+    ('a call gdb does not reach main from', FIB + 0x34, one_up[:1], [0x7f80], False,
      ['fib@0x2034', 'fib@0x2020', 'main@0x1010'],
+     {'n': '4', 't': '<not known at this instruction>'}, {'n': '5', 'k': '7'}),
+    ('the right pcs, a caller\'s stack pointer not', FIB + 0x30, agreeing, [0x7f50, 0x7f80, 0x8000], False,
+     ['fib@0x2030', 'fib@0x2020', 'main@0x1010'],
      {'n': '4', 't': '<not known at this instruction>'}, {'n': '5', 'k': '7'}),
 ]
 
-for what, pc, frames, inline, gdbs, chain, innermost, caller in CASES:
-    if what == 'gdb names a caller one too far up':
-        stack.chain(FIB + 0x30, agreeing, [False] * 3, read)  # the instruction before, gdb agreeing
-    shown, agreed = stack.chain(pc, frames, inline, read)
+for what, pc, frames, unwound, gdbs, chain, innermost, caller in CASES:
+    stack.chain(FIB + 0x30, agreeing, TRUE, read)  # gdb agreeing, at the instruction before
+    shown, agreed = stack.chain(pc, frames, unwound, read)
     found = ['%s@%s' % (entry['function'], entry['pc']) for entry in shown]
     check(agreed == gdbs and (shown is frames) == gdbs, '%s: gdb\'s frames shown: %s' % (what, agreed))
     check(found == chain, '%s: the chain %s, not %s' % (what, found, chain))
@@ -81,12 +89,12 @@ for what, pc, frames, inline, gdbs, chain, innermost, caller in CASES:
 
 # Memory rewritten since gdb last agreed: its value is no longer known.
 memory[0x7e00] = b'\x63\x00\x00\x00'
-shown, _ = stack.chain(FIB + 0x34, one_up, [False] * 2, read)
+shown, _ = stack.chain(FIB + 0x34, one_up, [0x7f80, 0x8000], read)
 check(shown[0]['locals']['n'] == '<not known at this instruction>', 'n rewritten: %s' % shown[0]['locals'])
 # A return: the chain is the caller's again, and gdb agrees with it.
 stack.pop()
 back = [frame('fib', FIB + 0x20, n=('5', 0x7f00)), frame('main', MAIN + 0x10)]
-shown, agreed = stack.chain(FIB + 0x20, back, [False] * 2, read)
+shown, agreed = stack.chain(FIB + 0x20, back, [0x7f80, 0x8000], read)
 check(agreed and [entry['function'] for entry in shown] == ['fib', 'main'], 'after the return: %s' % shown)
 check(stack.pcs(FIB + 0x20) == [FIB + 0x20, MAIN + 0x10], 'the pcs after the return: %s' % stack.pcs(FIB + 0x20))
 stack.pop()
