@@ -235,13 +235,17 @@ def gather(context, program, executable):
     its recording, all as the run context makes them (slow work, done in
     parallel), and draws its picture."""
     watched = context.debugger is not None
-    runs = [observe.run(context, program, path) for path in context.inputs(program) or [None]]
-    return {'runs': runs,
-            'context': context.for_page(program),
-            'walkthrough': observe.walkthrough(context, program) if watched else None,
-            'no_debugger': context.no_debugger,
-            'picture': pictures.picture(context, program, executable, runs),
-            'recording': recording.record(context, program)}
+    # The recording and the picture's probe each run the program under gdb, the
+    # longest work of a page: side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        recorded = pool.submit(recording.record, context, program)
+        runs = [observe.run(context, program, path) for path in context.inputs(program) or [None]]
+        return {'runs': runs,
+                'context': context.for_page(program),
+                'walkthrough': observe.walkthrough(context, program) if watched else None,
+                'no_debugger': context.no_debugger,
+                'picture': pictures.picture(context, program, executable, runs),
+                'recording': recorded.result()}
 
 
 def write_file(path, text):

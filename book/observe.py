@@ -11,6 +11,7 @@ import json
 import os
 import subprocess
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -158,6 +159,36 @@ def walkthrough(context, program):
                              environment=context.environment)
 
 
+def run_gdb(command, program, timeout=600, **options):
+    """Runs gdb (command, with subprocess's options) with its standard error
+    read as it comes: a line 'progress: ...' (a long recording or probe says
+    how far it got) is printed at once, named by the program, and the rest is
+    returned with the status, (status, standard error). Raises
+    subprocess.TimeoutExpired after timeout seconds, the gdb killed."""
+    done = subprocess.Popen(command, stderr=subprocess.PIPE, **options)
+    kept = []
+
+    def read():
+        for line in done.stderr:
+            if line.startswith(b'progress: '):
+                print('%s: %s' % (program, line[len(b'progress: '):].decode(errors='replace').rstrip()),
+                      flush=True)
+            else:
+                kept.append(line)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        status = done.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        done.kill()
+        done.wait()
+        raise
+    finally:
+        reader.join()
+    return status, b''.join(kept)
+
+
 def probe(context, program):
     """What the probe of the program's picture saw of its run under gdb, as
     book/pictures/probe_gdb.py writes it: {'values': ...}, or {'error': ...}
@@ -175,10 +206,9 @@ def probe(context, program):
                         BOOK_INPUT=context.input_file(program) or os.devnull,
                         BOOK_SOURCE=os.path.join(context.folder, 'programs', program + '.cpp'),
                         BOOK_WALKTHROUGHS=os.path.join(context.folder, 'walkthroughs'))
-        subprocess.run([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'pictures', 'probe_gdb.py'),
-                        context.executable(program)],
-                       env=settings, cwd=context.folder, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run_gdb([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'pictures', 'probe_gdb.py'),
+                 context.executable(program)], program,
+                env=settings, cwd=context.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
             with open(result) as text:
                 return json.load(text)

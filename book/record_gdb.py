@@ -52,6 +52,17 @@ from typing import List, NamedTuple, Optional
 import gdb
 
 FRAME_BYTES = 512  # at most this much of a frame's memory, from the stack pointer up
+# A call run to its return is counted at its function's first instruction by a
+# breakpoint that gdb lets by this many times before it stops there: the
+# recorder then says how far it got, and stops counting once the recording
+# has taken WATCH_SECONDS.
+COUNT_CHUNK = 20000
+WATCH_SECONDS = 12
+# A loop's passes are counted one by one, at most this many times in all that
+# its pc is reached; a loop still running then runs on uncounted to its end (a
+# pass costs little at full speed, but a stop each to count). A number, not a
+# time, so that a page is the same however busy the machine was.
+LOOP_COUNTED = 5000
 GLOBAL_BYTES = 256  # globals larger than this are shown by value only
 # book/steps.py, the bookkeeping, and book/callstack.py, the calls followed:
 # imported by main(), from this file's folder.
@@ -363,13 +374,18 @@ def read_bytes(address, size):
     return bytes(gdb.selected_inferior().read_memory(address, size))
 
 
-def inline_frames(count):
-    """Whether each of the innermost count frames is code inlined into the next."""
+def unwound(count):
+    """For each of the innermost count frames, None where it is code inlined into
+    the next, else the stack pointer gdb unwinds for its caller (-1 if none)."""
     found, frame = [], gdb.newest_frame()
     while frame is not None and len(found) < count:
-        found.append(frame.type() == gdb.INLINE_FRAME)
+        if frame.type() == gdb.INLINE_FRAME:
+            found.append(None)
+        else:
+            caller = frame.older()
+            found.append(sp_of(caller) if caller is not None else -1)
         frame = frame.older()
-    return found + [False] * (count - len(found))
+    return found + [-1] * (count - len(found))
 
 
 def the_globals():
@@ -454,7 +470,7 @@ class Recorder:
         frame = gdb.newest_frame()
         chain = frames(self.program, self.instances[::-1], self.lines_run)
         not_set = chain[0].get('not_set', []) if chain else []
-        chain, agreed = self.followed.chain(pc_of(frame), chain, inline_frames(len(chain)), read_bytes)
+        chain, agreed = self.followed.chain(pc_of(frame), chain, unwound(len(chain)), read_bytes)
         memory = self.followed_memory(frame_memory(not_set), agreed)
         return steps.State(pc_of(frame), registers(frame), chain, memory,
                            globals_now(self.symbols), run.read(), run.read_errors())
@@ -501,6 +517,10 @@ class Recorder:
             line, start = line_of(self.program, pc)
             self.lines_run.arrive(self.instances[-1], gdb.newest_frame().name() or '??', line)
             key = self.book.arrive(self.state(run), line, pc == start, self.instances[-1])
+            if isinstance(key, steps.Repeat):
+                if not self.run_to_return(key):
+                    return None
+                continue
             if key is not None:
                 return key
             decoded = arch().disassemble(pc)[0]
@@ -537,21 +557,82 @@ class Recorder:
                     stop.delete()
         return None
 
+    def run_to_return(self, repeat):
+        """Runs the call the program stands in, which repeats an earlier call's
+        shape, to its return at full speed, counting the calls of its function at
+        its first instruction: gdb counts the hits of a breakpoint it lets by, so
+        no call stops the program but one in COUNT_CHUNK. Returns whether the call
+        returned within the time the recording is given."""
+        outer = gdb.newest_frame()
+        while outer.type() == gdb.INLINE_FRAME and outer.older() is not None:
+            outer = outer.older()
+        function = repeat.shape.function
+        counter = gdb.Breakpoint('*0x%x' % int(outer.function().value().address), internal=True)
+        returned = []
+
+        class Return(gdb.FinishBreakpoint):
+            def stop(self):
+                returned.append(True)
+                return True
+
+            def out_of_scope(self):
+                pass
+
+        back = Return(outer, internal=True)
+        try:
+            while True:
+                counter.ignore_count = COUNT_CHUNK
+                gdb.execute('continue', to_string=True)
+                if returned or not alive():
+                    break
+                seconds = time.time() - STARTED
+                progress('%s calls of %s counted in a call of %s that repeats an earlier one, %.0f s'
+                         % (format(self.book.calls_of(function) + counter.hit_count, ','), function,
+                            shape_text(repeat.shape), seconds))
+                if seconds > WATCH_SECONDS:
+                    break
+        finally:
+            calls = 1 + counter.hit_count
+            for breakpoint in (counter, back):
+                if breakpoint.is_valid():
+                    breakpoint.delete()
+        self.book.fold_call(repeat, calls, complete=bool(returned))
+        if not returned:
+            self.book.stop('The book watches a run for at most %d s: by then gdb had counted %s calls of %s '
+                           '(%s of them in the call of %s it was running to its return), and the run was '
+                           'stopped there.' % (WATCH_SECONDS, format(self.book.calls_of(function), ','),
+                                               function, format(calls, ','), shape_text(repeat.shape)))
+            return False
+        self.instances.pop()
+        self.followed.pop()
+        return True
+
     def run_on(self, key, loop):
         """Runs the loop whose step start key the program stands at, a fourth time
         in its frame, to its end at full speed, counting the times the loop's
-        frame comes back there. Returns how many times it did in all, and (pc, n)
+        frame comes back there. Returns how many times it did in all, (pc, n)
         for the time before the last: the n-th time, in any frame, since the
-        program last started or resumed, that it reached pc."""
+        program last started or resumed, that it reached pc; and whether all
+        were counted: once pc has been counted at LOOP_COUNTED times, the loop
+        runs on uncounted to where it is left, and the count is of the times
+        until then."""
         pc, sp = key.pc, key.sp
         count = self.book.reached(pc)
         visits = [count]  # the last two counts, in any frame, at a visit in the loop's frame
         total = self.book.visits[key]
         frame = gdb.newest_frame()
+        counted = [True]
+        began, first = time.time(), count
 
         class Counter(gdb.Breakpoint):
             def stop(self):
                 nonlocal count, total
+                if count - first >= LOOP_COUNTED:
+                    progress('%s passes of a loop in %s counted in %.0f s; it runs on uncounted'
+                             % (format(total, ','), frame.name(), time.time() - began))
+                    self.enabled = False  # the rest run uncounted
+                    counted[0] = False
+                    return False
                 count += 1
                 if sp_of() == sp:
                     total += 1
@@ -587,7 +668,7 @@ class Recorder:
             for breakpoint in breakpoints:
                 if breakpoint.is_valid():
                     breakpoint.delete()
-        return total, (pc, visits[0])
+        return total, (pc, visits[0]), counted[0]
 
     def recording(self):
         """Records the run: its steps, a long loop folded, run again as often
@@ -610,7 +691,12 @@ class Recorder:
                 break
             loop = self.book.loop(key)
             here = (key.pc, self.book.reached(key.pc))
-            visits, again = self.run_on(key, loop)
+            visits, again, counted = self.run_on(key, loop)
+            if not counted:
+                # Too long to count, too long to start again to its last pass:
+                # recording goes on where the loop was left.
+                self.book.fold_uncounted(key, loop, visits, gdb.newest_frame().name())
+                continue
             short = visits <= steps.LONG_LOOP
             # A short loop is recorded whole: from where it stopped. A long one from
             # the pass before its last.
@@ -622,6 +708,8 @@ class Recorder:
             else:
                 self.book.fold(key, loop, visits, gdb.newest_frame().name())
         status = None
+        if alive() and self.book.stopped:
+            gdb.execute('kill')
         if alive():
             gdb.execute('continue', to_string=True)
         try:
@@ -643,7 +731,23 @@ class Recorder:
             'end': {'status': status, 'stdout': run.stdout.decode(errors='replace'),
                     'stderr': run.stderr.decode(errors='replace')},
             'runs': len(chain) + 1,
+            'calls': self.book.calls(),
         }
+
+
+def shape_text(shape):
+    """A call's shape as a learner writes the call: fib(n=18)."""
+    return '%s(%s)' % (shape.function.split('(')[0], ', '.join('%s=%s' % arg for arg in shape.args))
+
+
+def progress(text):
+    """A line for whoever waits for the book: the book shows these as they come."""
+    # Straight to the file: gdb's own sys.stderr is captured into the string of
+    # the command it runs (a 'continue' run to_string).
+    os.write(2, ('progress: %s\n' % text).encode())
+
+
+STARTED = time.time()  # when the recorder began: the run is watched for WATCH_SECONDS from here
 
 
 NO_DEBUG_INFO = ('This build has no debug info (it was compiled without -g), so gdb knows neither its '

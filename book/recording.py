@@ -64,18 +64,18 @@ def record(context, program):
         # The C library's separate debug info, if installed, is not read: its
         # calls are run through, and reading it would take most of the time.
         try:
-            done = subprocess.run([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
-                                   '-iex', 'set debuginfod enabled off',
-                                   '-x', os.path.join(HERE, 'record_gdb.py'), context.executable(program)],
-                                  env=environment, cwd=context.folder, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+            _, errors = observe.run_gdb([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
+                                         '-iex', 'set debuginfod enabled off',
+                                         '-x', os.path.join(HERE, 'record_gdb.py'), context.executable(program)],
+                                        program, env=environment, cwd=context.folder, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             return {'unavailable': 'gdb did not finish recording this run in ten minutes.'}
         try:
             with open(output, encoding='utf-8') as text:
                 recording = json.load(text)
         except (OSError, ValueError):
-            why = done.stderr.decode(errors='replace').strip().splitlines()[-1:] or ['no output']
+            why = errors.decode(errors='replace').strip().splitlines()[-1:] or ['no output']
             return {'unavailable': 'gdb could not record this run (%s).' % why[0]}
     if 'unavailable' in recording:
         return recording
@@ -130,6 +130,18 @@ def fold_text(fold):
                 fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
                 fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
         return text
+    resumed = fold.get('resumed', {})
+    changed = [name for name, value in fold['before'].items() if name in resumed and resumed[name] != value]
+    if fold.get('counted') is not None:
+        # The recorder counts a loop's passes only so far; the loop ran on to its end.
+        text = ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
+                'then let the loop run on uncounted to its end: each pass counted stops the program, and '
+                'the book counts only so many.'.format(fold['counted'], 'es' * (fold['counted'] != 1)))
+        if changed:
+            text += ' At step %d, before them: %s; at step %d, where the loop was left: %s.' % (
+                fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
+                fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
+        return text
     if fold.get('passes') is None:
         return 'the rest of a loop, run but not recorded.'
     passes = '{:,} passes'.format(fold['passes']) if fold['passes'] != 1 else '1 pass'
@@ -147,6 +159,34 @@ def fold_text(fold):
     return text[0].upper() + text[1:]
 
 
+def call_fold_text(fold, made):
+    """What a call run to its return without recording says: the call, the one
+    it repeats, and the calls counted while it ran."""
+    name = fold['function'].split('(')[0]
+    call = '%s(%s)' % (name, ', '.join('%s=%s' % item for item in fold['args'].items()))
+    text = ('%s again, with the arguments of the call at step %s: run to its return, not recorded. '
+            % (call, '?' if fold['like'] is None else fold['like'] + 1))
+    if not fold['complete']:
+        return text + 'gdb counted %s calls of %s in it before the book stopped watching.' % (
+            format(fold['calls'], ','), name)
+    return text + 'It made {:,} call{} of {} (itself included), counted as it ran; the whole run made {:,}.'.format(
+        fold['calls'], 's' * (fold['calls'] != 1), name, made.get(fold['function'], 0))
+
+
+def calls_text(calls):
+    """What the run's calls were, for a run whose repeated calls were folded."""
+    folded = calls.get('folded', [])
+    if not folded:
+        return None
+    counts = ['{:,} calls of {}'.format(count, function.split('(')[0])
+              for function, count in calls['made'].items() if function != 'main']
+    hidden = sum(fold['calls'] for fold in folded)
+    return ('The run made %s, counted by gdb as it ran%s; %d call%s that repeated an earlier call\'s '
+            'arguments were run to their return without recording, making {:,} of those calls.'.format(hidden)
+            % (', '.join(counts), '' if calls.get('stopped') is None else ' until it stopped watching',
+               len(folded), 's' * (len(folded) != 1)))
+
+
 def for_page(recording):
     """What the page's stepper needs: the recording as JSON to embed (made safe
     inside a script element), and a few sentences."""
@@ -156,6 +196,10 @@ def for_page(recording):
     recording['output_lines'] = output_lines(recording)
     for fold in recording['folds']:
         fold['text'] = fold_text(fold)
+    calls = recording.get('calls') or {'made': {}, 'folded': []}
+    for fold in calls['folded']:
+        fold['text'] = call_fold_text(fold, calls['made'])
+    calls['text'] = calls_text(calls)
     embedded = json.dumps(recording, separators=(',', ':')).replace('</', '<\\/')
     return {'json': embedded, 'steps': len(recording['steps']), 'size': len(embedded),
             'load_offset': int(recording['load_offset'], 16), 'recording': recording}

@@ -231,7 +231,8 @@
     slider.value = String(i + 1);
     where.textContent = 'Step ' + (i + 1) + ' of ' + steps.length + ' · line ' + step.line + ' in ' + step.function +
       ' · instruction ' + (j + 1) + ' of ' + step.instructions.length + ' · ' + shownAddress(now.pc);
-    var fold = recording.folds.filter(function (f) { return f.after === i; })[0];
+    var fold = recording.folds.concat(recording.calls ? recording.calls.folded : [])
+      .filter(function (f) { return f.after === i; })[0];
     foldHere.hidden = !(fold && j === 0);
     if (fold) {
       foldHere.textContent = 'Before this step: ' + fold.text;

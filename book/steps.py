@@ -20,6 +20,12 @@ from typing import List, NamedTuple, Optional
 PASSES_SHOWN = 3  # a loop's first passes recorded in full before it is folded
 LONG_LOOP = 20  # a loop of at most this many passes is recorded whole
 MAX_STEPS = 20000  # instructions: a run longer than this is cut short, and says so
+# A call that repeats an earlier call's shape (its function and its arguments)
+# is recorded again where the earlier one made at most this many calls of its
+# function (itself included); a bigger one is folded: run to its return, its
+# calls counted. Each recorded call of a deep recursion shows every frame at
+# every instruction, so few are recorded twice.
+LONG_CALL = 3
 
 # What an instruction keeps only where it differs from the instruction before.
 SHOWN = ('frames', 'memory', 'globals', 'stdout')
@@ -102,9 +108,15 @@ class Fold:
     passes: Optional[int] = None  # the passes folded, once trimmed
     line: Optional[int] = None  # the line the last pass begins at, once trimmed
     resumed: Optional[dict] = None  # the locals at the first step after the fold
+    # Where the loop ran longer than the recorder counts passes: the passes
+    # counted after the recorded ones, before the loop ran on uncounted to its
+    # end (recording goes on where it was left).
+    counted: Optional[int] = None
 
     def to_json(self):
         made = {'after': self.after, 'function': self.function, 'before': self.before}
+        if self.counted is not None:
+            made['counted'] = self.counted
         if self.passes is not None:
             # The passes folded, numbered from the loop's first as counted: the
             # first PASSES_SHOWN are recorded before the fold.
@@ -214,6 +226,15 @@ class Steps:
         # (the first run) or resumed (a run again, to where recording goes on).
         self.segment = 0  # where in the instructions the segment begins
         self.resumed = False
+        # The calls, followed by their numbers: those not yet returned, innermost
+        # last; the calls of each function counted so far, hidden ones included;
+        # what each shape's first call made; the calls folded.
+        self.open = []
+        self.entered = {}
+        self.shapes = {}  # Shape -> (the step it began at, the calls it made)
+        self.call_folds = []
+        self.ran_unrecorded = False  # whether code ran unrecorded in this run since the segment began
+        self.stopped = None  # why the run was watched no further, where it was not to its end
 
     def full(self):
         """Whether no more instructions are to be recorded (the run is then cut short)."""
@@ -256,18 +277,53 @@ class Steps:
         self.previous = previous
         self.count -= 1
 
+    def follow(self, call, function):
+        """The program stands in the given call: those after it have returned,
+        or it has just begun."""
+        if any(entry.call == call for entry in self.open):
+            while self.open[-1].call != call:
+                self.returned(self.open.pop())
+        else:
+            entered = self.entered.get(function, 0)
+            self.entered[function] = entered + 1
+            self.open.append(OpenCall(call, function, len(self.steps), entered))
+
+    def returned(self, entry):
+        if entry.shape is not None and entry.shape not in self.shapes:
+            self.shapes[entry.shape] = (entry.first, self.entered[entry.function] - entry.entered)
+
+    def calls_of(self, function):
+        """The calls of function the run has made so far, those folded included."""
+        return self.entered.get(function, 0)
+
     def arrive(self, state, line, starts_line, call):
         """Records the instruction the program stands at, in the given call of
         its function. Returns None, or, where it begins a step that a loop has
         come back to once too often to be recorded, that step's key: the step
-        is then undone, as the loop is to be run on from there."""
+        is then undone, as the loop is to be run on from there; or, where it is
+        the second step of a call that repeats a big earlier call's shape, a
+        Repeat: the step is undone, as the call is to be run to its return."""
         previous = self.previous
+        function = state.frames[0]['function'] if state.frames else None
+        self.follow(call, function)
         if not self.add(state, line, starts_line):
             return None
+        entry = self.open[-1]
+        entry.steps += 1
+        if entry.steps == 2 and len(self.open) > 1:
+            entry.shape = Shape(function, tuple(state.frames[0].get('args', {}).items()))
+            like, calls = self.shapes.get(entry.shape, (None, 0))
+            if like is not None and calls > LONG_CALL:
+                self.undo(previous)
+                entry.steps -= 1
+                return Repeat(call, entry.shape, like, calls)
         key = LoopKey(state.pc, state.sp, call)
         self.visits[key] = self.visits.get(key, 0) + 1
         self.starts.append(key)
-        if self.visits[key] > PASSES_SHOWN and key not in self.whole:
+        # A loop is found only where nothing ran unrecorded (a call folded, a
+        # loop run on uncounted) since the program last started or resumed:
+        # starting again to a pass counts the recorded instructions.
+        if self.visits[key] > PASSES_SHOWN and key not in self.whole and not self.ran_unrecorded:
             self.undo(previous)  # the fold begins here
             return key
         return None
@@ -289,9 +345,32 @@ class Steps:
                 cycle.append(start)
         return cycle
 
+    def fold_call(self, repeat, calls, complete=True):
+        """The call repeat found was run to its return (or, not complete, until
+        counting stopped), making calls calls of its function, itself included."""
+        self.entered[repeat.shape.function] += calls - 1
+        self.call_folds.append(CallFold(len(self.steps), repeat.shape, repeat.like, calls, repeat.calls,
+                                        complete))
+        self.ran_unrecorded = True
+
+    def fold_uncounted(self, key, loop, visits, function):
+        """The loop ran on past the passes the recorder counts, its key's visits
+        counted up to then: it is folded from here to where it was left, where
+        recording goes on in the same run."""
+        before = self.steps[-1].at
+        self.folds.append(Fold(len(self.steps), key, loop, len(self.previous.frames), visits, function,
+                               locals_of(before), counted=visits - PASSES_SHOWN))
+        self.ran_unrecorded = True
+
+    def stop(self, why):
+        """The run is watched no further: why says how far it got and why not on."""
+        self.stopped = why
+        self.cut = True
+
     def resume(self):
         """The program is run again, to where recording goes on."""
         self.segment = sum(len(step.instructions) for step in self.steps)
+        self.ran_unrecorded = False
         self.resumed = True
         self.visits, self.starts = {}, []
 
@@ -346,6 +425,12 @@ class Steps:
             for later in self.folds:
                 if later.after > after:
                     later.after -= dropped
+            self.call_folds = [call for call in self.call_folds if not after < call.after <= kept]
+            for call in self.call_folds:
+                if call.after > kept:
+                    call.after -= dropped
+                if call.like is not None and call.like >= after:
+                    call.like = call.like - dropped if call.like >= kept else None
         # The first step kept follows the step before the fold: what changed is
         # counted from there, and its first instruction holds everything.
         step, before = steps[after], steps[after - 1]
@@ -359,6 +444,12 @@ class Steps:
         instruction.shown = {name: getattr(step.at, name) for name in SHOWN}
         if step.at.stderr:
             instruction.shown['stderr'] = step.at.stderr
+
+    def calls(self):
+        """The calls of each function the run made, those folded counted in, and
+        the calls folded, as JSON values; after finish(), which moves them."""
+        return {'made': dict(self.entered), 'folded': [fold.to_json() for fold in self.call_folds],
+                'stopped': self.stopped}
 
     def finish(self):
         """The recording's steps and folds, as JSON values: each fold trimmed,

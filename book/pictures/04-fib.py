@@ -1,17 +1,25 @@
 """04-fib's picture: the calls of fib as gdb saw them, a tree of them (or, for
 too many to draw one by one, the deepest path and how many calls each depth
 made), and main's result left as the exit status."""
+import os
+import time
 from collections import Counter
 
 from .drawing import ROW, Svg
 
-MOST_CALLS = 5000  # the calls watched: enough to draw (fib(30) makes 1.6 million)
+WATCHED = 64  # the first calls watched one by one: enough to draw (fib(30) makes 1.6 million)
 FIB_LEAVES = 12  # a wider tree of calls is drawn level by level
+# The rest are counted by a breakpoint gdb lets by, COUNT_CHUNK hits at a time:
+# no call stops the program but one in COUNT_CHUNK, where the probe says how far
+# it got, and stops the run once it has watched for WATCH_SECONDS.
+COUNT_CHUNK = 20000
+WATCH_SECONDS = 12
 
 
 def probe(debugged):
-    """Each call of fib in the order they were made: its argument, how deep it
-    is and what it returned."""
+    """The first WATCHED calls of fib in the order they were made: each one's
+    argument, how deep it is and what it returned; and the calls of fib counted
+    in all, and whether the run was watched to its end."""
     import gdb  # there is such a module only inside gdb, and so are its breakpoints' classes
     calls = []
 
@@ -34,8 +42,8 @@ def probe(debugged):
         """Notes each call of fib and how deep it is, and sets a breakpoint at its return."""
 
         def stop(self):
-            if len(calls) >= MOST_CALLS:
-                # Enough to draw; the rest run unwatched.
+            if len(calls) >= WATCHED:
+                # Enough to draw; the rest are counted, not watched.
                 self.enabled = False
                 return False
             frame, depth = gdb.newest_frame(), 0
@@ -49,10 +57,25 @@ def probe(debugged):
             return False
 
     Call('fib')
+    counter = gdb.Breakpoint('fib', internal=True)
+    counter.ignore_count = COUNT_CHUNK
+    started = time.time()
     debugged.start()
+    seconds = 0
+    while debugged.running():  # stopped at the counter, COUNT_CHUNK calls later
+        seconds = time.time() - started
+        # Straight to the file: gdb's sys.stderr would wait for gdb to print it.
+        os.write(2, ('progress: %s calls of fib counted for the picture, %.0f s\n'
+                     % (format(counter.hit_count, ','), seconds)).encode())
+        if seconds > WATCH_SECONDS:
+            break
+        counter.ignore_count = COUNT_CHUNK
+        gdb.execute('continue')
     if not calls:
         raise gdb.GdbError('fib was never called')
-    return {'calls': calls, 'complete': len(calls) < MOST_CALLS}
+    counted, finished = counter.hit_count, not debugged.running()
+    return {'calls': calls, 'complete': finished and counted == len(calls), 'counted': counted,
+            'finished': finished, 'seconds': round(seconds)}
 
 
 def draw_unwatched(facts, executable, runs, why):
@@ -96,7 +119,7 @@ def draw(facts, executable, runs, probe):
         path.add(node)
         node = parents[node]
     if leaves[0] > FIB_LEAVES or not probe.get('complete', True):
-        return levels_drawn(calls, path, status, probe.get('complete', True))
+        return levels_drawn(calls, path, status, probe)
     width, levels = 84, max(call['depth'] for call in calls)
     spot = {i: (20 + position[i] * width, 80 + (calls[i]['depth'] - 1) * 90) for i in position}
     for i, parent in enumerate(parents):
@@ -119,9 +142,13 @@ def draw(facts, executable, runs, probe):
     return svg.render(max(int(40 + leaves[0] * width), 420), 80 + levels * 90, 'The calls of fib'), caption
 
 
-def levels_drawn(calls, path, status, complete):
+def levels_drawn(calls, path, status, probe):
     """The calls of fib, too many to draw one by one: the deepest path, a call per
-    level, and beside it how many calls were made at that level."""
+    level, and beside it how many calls were made at that level, where gdb
+    watched every call; where it watched the first ones and counted the rest,
+    the deepest path among those it watched and the count."""
+    if not probe.get('complete', True):
+        return counted_drawn(calls, path, status, probe)
     svg = Svg()
     per_level = Counter(call['depth'] for call in calls)
     on_path = sorted(path, key=lambda i: calls[i]['depth'])
@@ -139,12 +166,46 @@ def levels_drawn(calls, path, status, complete):
         svg.box(300, y, 70, count, 'cell')
         svg.rect(380, y + 6, max(2, min(300, count * 300 / max(per_level.values()))), ROW - 18, 'cell far')
         y += ROW + 20
-    truncated = '' if complete else (' gdb watched only the first %s calls; the rest ran unwatched, '
-                                     'and are not counted here.' % format(len(calls), ','))
     chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in on_path)
     caption = ('The %s calls of fib in this run, as gdb saw them: too many to draw one by one, so '
                'the picture shows the deepest path, %s (hatched, %d calls deep), and beside each of '
                'its calls how many calls of fib were made at that depth, with a bar of that length. '
                'The first call\'s result, %s, left main as the exit status, %d.%s'
-               % (format(len(calls), ','), chain, len(on_path), calls[root]['result'], status, truncated))
+               % (format(len(calls), ','), chain, len(on_path), calls[root]['result'], status, ''))
     return svg.render(700, y + 10, 'The calls of fib, level by level'), caption
+
+
+def counted_drawn(calls, path, status, probe):
+    """The calls of fib, more than gdb watched one by one: the deepest path among
+    the first ones, with what each returned, and the calls counted in all."""
+    svg = Svg()
+    on_path = sorted(path, key=lambda i: calls[i]['depth'])
+    root = calls[on_path[0]]
+    counted = format(probe['counted'], ',')
+    returned = 'main returns %s: exit status %d' % (root['result'], status) if root['result'] is not None \
+        else 'exit status %d (the run, unwatched)' % status
+    svg.text(20, 22, returned, 'label', 'start')
+    svg.text(300, 54, '%s calls of fib counted%s' % (counted, '' if probe['finished'] else ' (then stopped)'),
+             'small', 'start')
+    y = 64
+    for index, i in enumerate(on_path):
+        call = calls[i]
+        if index:
+            svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
+        svg.box(20, y, 120, 'fib(%s)' % call['n'], 'cell stored')
+        svg.text(150, y + 19, '→ %s' % (call['result'] if call['result'] is not None else '?'), 'label', 'start')
+        y += ROW + 20
+    chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in on_path)
+    if probe['finished']:
+        counts = ('The %s calls of fib in this run, counted by gdb at a breakpoint it let by: too many to '
+                  'draw one by one. ' % counted)
+        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status))
+    else:
+        counts = ('gdb counted %s calls of fib in %d s, and the book stopped the run there, before it '
+                  'ended: it watches a run for at most %d s. ' % (counted, probe['seconds'], WATCH_SECONDS))
+        result = ('The calls marked ? had not returned by then; the exit status, %d, is that of the '
+                  'same program run unwatched.' % status)
+    caption = (counts + 'gdb watched the first %d one by one; the picture shows the deepest path among them, '
+               '%s (hatched, %d calls deep), each with the value it returned. ' % (len(calls), chain, len(on_path))
+               + result)
+    return svg.render(700, y + 10, 'The calls of fib, counted'), caption

@@ -104,6 +104,23 @@ for n, count in ((5, 9), (14, 753), (20, 13529)):
     check(format(count, ',') in caption and 'fib(%d)' % n in svg,
           'fib(%d): the picture does not show its %d calls: %s' % (n, count, caption))
 
+# More calls than the probe watches one by one: the first ones drawn, all of
+# them counted; a run watched until the book stopped it says so.
+calls = fib_calls(20)[:pictures.module('04-fib').WATCHED]
+for where, probe, said in (
+        ('to its end', {'counted': 13529, 'finished': True, 'seconds': 2}, ['13,529 calls of fib in this run']),
+        ('stopped', {'counted': 1234567, 'finished': False, 'seconds': 12},
+         ['gdb counted 1,234,567 calls of fib in 12 s', 'stopped the run'])):
+    for call in calls:  # the calls on the deepest path had not returned when the run was stopped
+        call['result'] = call['result'] if probe['finished'] or call['n'] < 3 else None
+    fib_run = dict(run, stdout='', status=6765 & 0xff)
+    svg, caption = pictures.module('04-fib').draw(facts, nothing, [fib_run],
+                                                  dict(probe, calls=calls, complete=False))
+    check(all(text in caption for text in said) and 'fib(20) → fib(19)' in caption and 'fib(2)' in svg,
+          '04-fib counted %s: %s' % (where, caption))
+    check(('→ 6765' in svg) == probe['finished'] and ('→ ?' in svg) != probe['finished'],
+          '04-fib counted %s: the results on the deepest path: %s' % (where, svg))
+
 # local-array: value in a stack slot (volatile), or nowhere (a constant); the
 # saved registers; func inlined into main.
 sp, frame = 0x7fffffffe4a0, 0x7fffffffe4d0

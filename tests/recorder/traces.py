@@ -43,9 +43,9 @@ class Program:
         self.stderr = ''
         self.call('main')
 
-    def call(self, function):
+    def call(self, function, **args):
         sp = self.frames[-1][1] - 0x20 if self.frames else 0x7ff0
-        self.frames.append([function, sp, self.calls, {}])
+        self.frames.append([function, sp, self.calls, {}, {name: str(value) for name, value in args.items()}])
         self.calls += 1
 
     def ret(self):
@@ -57,19 +57,21 @@ class Program:
     def line(self, line, *pcs):
         """The instructions of one line, at pcs; the first begins the line."""
         for number, pc in enumerate(pcs):
-            function, sp, call, values = self.frames[-1]
-            frames = [{'function': name, 'pc': '0x%x' % pc, 'args': {}, 'locals': dict(local_values),
-                       'addresses': {}} for name, _, _, local_values in reversed(self.frames)]
+            function, sp, call, values, _ = self.frames[-1]
+            frames = [{'function': name, 'pc': '0x%x' % pc, 'args': dict(args),
+                       'locals': dict(local_values, **args), 'addresses': {}}
+                      for name, _, _, local_values, args in reversed(self.frames)]
             registers = {'rax': '0x%x' % int(values.get('i', '0')), 'rsp': '0x%x' % sp, 'rip': '0x%x' % pc}
             state = steps.State(pc, registers, frames, {'start': '0x%x' % sp, 'bytes': '', 'labels': []},
                                 {}, self.stdout, self.stderr)
             self.run.append(Executed(state, line, number == 0, call, len(self.frames)))
 
 
-def record(run, limit=steps.MAX_STEPS):
+def record(run, limit=steps.MAX_STEPS, book=None, countable=None):
     """What the recorder makes of run: its gdb side's part (stepping, running a
-    loop on to count its passes, starting again) done on the list."""
-    book = steps.Steps(limit)
+    loop on to count its passes, starting again, running a repeated call to its
+    return) done on the list."""
+    book = book or steps.Steps(limit)
     chain, position = [], 0
     while True:
         key = None
@@ -81,9 +83,18 @@ def record(run, limit=steps.MAX_STEPS):
             position += 1
         if key is None:
             break
+        if isinstance(key, steps.Repeat):
+            calls, position = run_to_return(run, position)
+            book.fold_call(key, calls)
+            continue
         loop = book.loop(key)
         here = (key.pc, book.reached(key.pc))
-        visits, again = run_on(run, position, key, loop, book)
+        visits, again, counted, left = run_on(run, position, key, loop, book, countable)
+        if not counted:
+            # Run on uncounted to where the loop was left: recording goes on there.
+            position = left
+            book.fold_uncounted(key, loop, visits, run[position].state.frames[0]['function'])
+            continue
         short = visits <= steps.LONG_LOOP
         chain.append(here if short else again)
         position = start(run, chain)
@@ -95,27 +106,51 @@ def record(run, limit=steps.MAX_STEPS):
     return recorded, folds, len(chain) + 1, book.cut
 
 
-def run_on(run, position, key, loop, book):
+def run_on(run, position, key, loop, book, countable=None):
     """As gdb counts a loop's passes at one breakpoint until the loop's frame
-    reaches a line no pass had, or returns."""
+    reaches a line no pass had, or returns; or, where countable is given, counts
+    the breakpoint's hits that many times and lets the rest by. Returns the
+    visits counted, where to start again to, whether all were counted and
+    where the loop was left."""
     count = book.reached(key.pc)
+    first = count
     visits = [count]
     total = book.visits[key]
     lines = {executed.line for executed in run if (executed.state.pc, executed.state.sp) in
              {(start.pc, start.sp) for start in loop}}
     depth = run[position].depth
-    for executed in run[position + 1:]:
+    counted = True
+    for left in range(position + 1, len(run) + 1):
+        if left == len(run):
+            break
+        executed = run[left]
         if executed.depth < depth:
             break
         if executed.depth == depth and executed.starts_line and executed.line not in lines:
             break
-        if executed.state.pc == key.pc:
+        if executed.state.pc == key.pc and counted and countable is not None and count - first >= countable:
+            counted = False
+        if executed.state.pc == key.pc and counted:
             count += 1
             if executed.state.sp == key.sp:
                 total += 1
                 visits.append(count)
                 del visits[:-2]
-    return total, (key.pc, visits[0])
+    return total, (key.pc, visits[0]), counted, left
+
+
+def run_to_return(run, position):
+    """As gdb runs the call the program stands in to its return, counting the
+    calls of its function at its first instruction: (the calls, itself included,
+    and where the program then stands)."""
+    depth, function = run[position].depth, run[position].state.frames[0]['function']
+    calls = {run[position].call}
+    while run[position].depth >= depth:
+        executed = run[position]
+        if executed.state.frames[0]['function'] == function:
+            calls.add(executed.call)
+        position += 1
+    return len(calls), position
 
 
 def start(run, chain):
@@ -195,6 +230,34 @@ def calls_in_a_loop():
             program.line(9, 0x80)
         program.ret()
     program.line(4, 0x20)
+    return program.run
+
+
+def fib(n):
+    """int fib(int n) { if (n < 3) return 1; return fib(n - 1) + fib(n - 2); },
+    called by main: 2 * fib(n) - 1 calls in all."""
+    program = Program()
+    program.line(11, 0x10)
+
+    def call(k):
+        program.call('fib', n=k)
+        program.line(3, 0x100)
+        program.line(4, 0x104)
+        if k < 3:
+            program.line(5, 0x108)
+            program.ret()
+            return
+        program.line(6, 0x10c)
+        call(k - 1)
+        program.line(6, 0x110)
+        call(k - 2)
+        program.line(6, 0x114)
+        program.line(7, 0x118)
+        program.ret()
+
+    call(n)
+    program.line(11, 0x14)
+    program.line(12, 0x18)
     return program.run
 
 
@@ -283,6 +346,50 @@ for executed in run:
         break
 found = book.loop(steps.LoopKey(0x20, 0x7ff0, 0))
 check(found == [steps.LoopKey(0x20, 0x7ff0, 0), steps.LoopKey(0x30, 0x7ff0, 0)], 'the loop of counting: %s' % found)
+
+# Recursion: a call that repeats the shape (function and arguments) of an
+# earlier one that made more than steps.LONG_CALL (3) calls is run to its return
+# after its first step, and its calls are counted, not assumed.
+# (n, calls of fib in all, folds as (n, calls counted, calls of the earlier one), calls recorded)
+RECURSION = [
+    (5, 9, [], 9),
+    (6, 15, [('4', 5, 5)], 11),
+    (8, 41, [('4', 5, 5), ('5', 9, 9), ('6', 15, 15)], 15),
+    (12, 287, [('4', 5, 5), ('5', 9, 9), ('6', 15, 15), ('7', 25, 25), ('8', 41, 41), ('9', 67, 67),
+               ('10', 109, 109)], 23),
+]
+for n, made, expected_folds, recorded_calls in RECURSION:
+    book = steps.Steps()
+    recorded, folds, made_runs, made_cut = record(fib(n), book=book)
+    calls = book.calls()
+    check(calls['made'] == {'main': 1, 'fib': made}, 'fib(%d): calls made %s, not %d' % (n, calls['made'], made))
+    made_folds = [(fold['args']['n'], fold['calls'], fold['earlier']) for fold in calls['folded']]
+    check(made_folds == expected_folds, 'fib(%d): calls folded %s, not %s' % (n, made_folds, expected_folds))
+    begun = sum(1 for step in recorded if step['function'] == 'fib' and step['line'] == 3)
+    check(begun == recorded_calls and folds == [] and made_runs == 1 and not made_cut,
+          'fib(%d): %d calls begun in the steps, not %d; loops folded %s, %d runs, cut %s'
+          % (n, begun, recorded_calls, folds, made_runs, made_cut))
+    for fold in calls['folded']:
+        # It lies after the folded call's first step, where the program is back in
+        # its caller, and the call it repeats began at a step of fib with its n.
+        like, after = recorded[fold['like']], recorded[fold['after']]
+        check(like['function'] == 'fib' and like['line'] == 3 and like['frames'][0]['args'] == fold['args']
+              and recorded[fold['after'] - 1]['frames'][0]['args'] == fold['args']
+              and len(after['frames']) == len(recorded[fold['after'] - 1]['frames']) - 1,
+              'fib(%d): the fold of fib(%s) does not lie where its call began and returned' % (n, fold['args']['n']))
+fib5 = record(fib(5))[0]
+check(steps_text(fib5).count('fib:3*1') == 9, 'fib(5): the steps %s' % steps_text(fib5))
+print('%d runs of recursion, their calls counted' % len(RECURSION))
+
+# A loop longer than the recorder counts: its first three passes recorded, the
+# fourth and 100 more counted (the breakpoint's next 100 hits), the rest run on
+# uncounted; recording goes on where the
+# loop was left, in the same run, and the fold has the values at both ends.
+recorded, folds, made_runs, made_cut = record(counting(1337), countable=100)
+check(steps_text(recorded) == 'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' main:6*1' and made_runs == 1
+      and folds == [{'after': 7, 'function': 'main', 'before': {'i': '2', 'sum': '1'}, 'counted': 101,
+                     'resumed': {'i': '1337', 'sum': '893116'}}],
+      'a loop counted in part: steps %s, folds %s, %d run(s)' % (steps_text(recorded), folds, made_runs))
 
 # Output and standard error appear in the instruction that first has them, and
 # in each step where there is any.
