@@ -374,17 +374,31 @@ def read_bytes(address, size):
     return bytes(gdb.selected_inferior().read_memory(address, size))
 
 
+CALLER_SP = {}  # pc -> where gdb has main's caller's stack pointer, from the stack pointer
+
+
 def unwound(count):
     """For each of the innermost count frames, None where it is code inlined into
-    the next, else the stack pointer gdb unwinds for its caller (-1 if none)."""
+    the next, else the stack pointer gdb unwinds for its caller, or -1 where it
+    does not say. gdb unwinds no frame past main's; where main is the innermost,
+    its "frame at" (the stack pointer before the call) is what it would unwind,
+    the same at each visit of a pc."""
     found, frame = [], gdb.newest_frame()
     while frame is not None and len(found) < count:
+        caller = frame.older()
         if frame.type() == gdb.INLINE_FRAME:
             found.append(None)
+        elif caller is not None:
+            found.append(sp_of(caller))
+        elif not found:
+            pc, sp = pc_of(frame), sp_of(frame)
+            if pc not in CALLER_SP:
+                at = re.search(r'frame at (0x[0-9a-f]+)', gdb.execute('info frame', to_string=True))
+                CALLER_SP[pc] = int(at.group(1), 16) - sp if at else None
+            found.append(-1 if CALLER_SP[pc] is None else sp + CALLER_SP[pc])
         else:
-            caller = frame.older()
-            found.append(sp_of(caller) if caller is not None else -1)
-        frame = frame.older()
+            found.append(-1)
+        frame = caller
     return found + [-1] * (count - len(found))
 
 
@@ -496,6 +510,15 @@ class Recorder:
                       if sp <= address < end]
         labels = [label for label in labels if label[3] != 'return'
                   or read_bytes(sp + label[0], 8) == call.return_address.to_bytes(8, 'little')]
+        # A register's slot stays its own while the frame lasts and the slot
+        # holds what was saved, even where gdb's tables no longer say where it is
+        # (after an epilogue has loaded the registers back).
+        for offset, size, name, kind in labels:
+            if kind in ('saved', 'return'):
+                call.saved[sp + offset] = ([size, name, kind], read_bytes(sp + offset, size))
+        named = {sp + label[0] for label in labels}
+        labels += [[address - sp] + label for address, (label, data) in sorted(call.saved.items())
+                   if sp <= address < end and address not in named and read_bytes(address, label[0]) == data]
         if end < top:
             named = '%s\'s frame (the caller\'s)' % caller.function() if caller else callstack.MAIN_CALLER
             labels.append([end - sp, top - end, named, 'caller'])
