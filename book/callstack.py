@@ -80,8 +80,6 @@ class CallStack:
         with no caller in the program, differs from the calls only there."""
         groups, group, sps = [], [], []
         for entry, sp in zip(frames, unwound):
-            if isinstance(sp, bool):  # given only whether the frame is inlined
-                sp = None if sp else -1
             group.append(entry)
             if sp is not None:
                 groups.append(group)
