@@ -309,7 +309,8 @@ def frames(program, calls=(), lines_run=None):
             if variable.constant:
                 entry.setdefault('constants', []).append(variable.name)
             elif not (variable.argument or variable.static) and lines_run is not None and call is not None:
-                state = lines_run.state_of(call, name, variable.name, variable.line, variable.shown)
+                state = lines_run.state_of(call, name, variable.name, variable.line, variable.shown,
+                                           variable.address is not None)
                 if state != 'set':
                     entry.setdefault(state.replace(' ', '_'), []).append(variable.name)
         chain.append(entry)
@@ -459,8 +460,14 @@ class Recorder:
         self.symbols = the_globals()
         self.calls = 0
         self.instances = [0]  # the frames' calls, outermost first
-        self.lines_run = steps.LinesRun()
+        self.lines_run = steps.LinesRun(self.program_lines())
         self.followed = None  # callstack.CallStack, from main's first instruction
+
+    @staticmethod
+    def program_lines():
+        """The lines of main's source file that the line table has code for."""
+        main = gdb.lookup_global_symbol('main')
+        return set(main.symtab.linetable().source_lines()) if main and main.symtab else set()
 
     def start(self, chain=()):
         """Starts the program and stops at main's first instruction, or, for each

@@ -114,12 +114,28 @@ def output_lines(recording):
     return lines
 
 
+def in_memory_at_edges(steps, fold):
+    """The locals in memory at both steps beside a fold: their values there are
+    the program's own. A value in a register is known only through the
+    compiler's location list, which can be an instruction off (Clang's loop
+    counters on A64): the steps show it, the fold's sentence does not."""
+    if not 0 < fold['after'] < len(steps):
+        return []
+    edges = [steps[fold['after'] - 1]['frames'], steps[fold['after']]['frames']]
+    if not all(edges):
+        return []
+    before, after = (frames[0].get('addresses', {}) for frames in edges)
+    return [name for name in before if name in after]
+
+
 def fold_text(fold):
     """What a fold says: which passes it skipped, as the run counted them, and
-    the values that differ between the steps on either side of it, as those
-    steps show them (the step before is number fold['after'], 1 on)."""
+    the values in memory (fold['in_memory']) that differ between the steps on
+    either side of it, as those steps show them (the step before is number
+    fold['after'], 1 on)."""
     resumed = fold.get('resumed', {})
-    changed = [name for name, value in fold['before'].items() if name in resumed and resumed[name] != value]
+    changed = [name for name, value in fold['before'].items()
+               if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
     if fold.get('counted') is not None:
         # Counting stopped where the book stops watching; the loop ran on to its end.
         text = ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
@@ -131,7 +147,8 @@ def fold_text(fold):
                 fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
         return text
     resumed = fold.get('resumed', {})
-    changed = [name for name, value in fold['before'].items() if name in resumed and resumed[name] != value]
+    changed = [name for name, value in fold['before'].items()
+               if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
     if fold.get('counted') is not None:
         # The recorder counts a loop's passes only so far; the loop ran on to its end.
         text = ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
@@ -151,7 +168,8 @@ def fold_text(fold):
         which = 'pass {:,}'.format(fold['first_pass'])
     text = '%s of the loop (%s like these), run but not recorded.' % (which, passes)
     resumed = fold.get('resumed', {})
-    changed = [name for name, value in fold['before'].items() if name in resumed and resumed[name] != value]
+    changed = [name for name, value in fold['before'].items()
+               if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
     if changed:
         text += ' At step %d, before them: %s; at step %d, after them: %s.' % (
             fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
@@ -195,6 +213,7 @@ def for_page(recording):
     recording = dict(recording)
     recording['output_lines'] = output_lines(recording)
     for fold in recording['folds']:
+        fold['in_memory'] = in_memory_at_edges(recording['steps'], fold)
         fold['text'] = fold_text(fold)
     calls = recording.get('calls') or {'made': {}, 'folded': []}
     for fold in calls['folded']:

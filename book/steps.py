@@ -130,14 +130,18 @@ class Fold:
 class LinesRun:
     """Which lines each call of a function has finished a step of, as the steps
     come: a local is set once its call has finished the step of its declaration
-    line, or of a line after it. Before that, what its bytes hold is whatever
-    was there, unless they have changed since the call began: then the compiler
-    has set it before its line."""
+    line, or, where that line has no code (the line table has none of it), of a
+    line after it. Before that, what its bytes hold is whatever was there, unless
+    they are in a register and have changed since the call began: then the
+    compiler has set it before its line. (Memory below the stack pointer
+    changes before its line for other reasons: a prologue saving registers.)"""
 
-    def __init__(self):
+    def __init__(self, code_lines=()):
+        self.code_lines = set(code_lines)  # the source's lines that the line table has
         self.current = {}  # (call, function) -> the line of its step the program is at
         self.finished = {}  # (call, function) -> the lines whose steps it has left
         self.first = {}  # (call, function, name) -> the value when the call first had it
+        self.changed_at = {}  # (call, function, name) -> the line it was at when the value first differed
 
     def arrive(self, call, function, line):
         """The program is at an instruction of line, in the call of function."""
@@ -150,16 +154,23 @@ class LinesRun:
     def finished_lines(self, call, function):
         return self.finished.get((call, function), set())
 
-    def state_of(self, call, function, name, declared, shown):
+    def state_of(self, call, function, name, declared, shown, in_memory=False):
         """'set', 'not set' (its line has not run: leftovers) or 'set early'
         (its line has not run, but its value has changed since the call first
         had it: at another line than its own)."""
-        first = self.first.setdefault((call, function, name), shown)
-        if not declared or any(line >= declared for line in self.finished_lines(call, function)):
+        key = (call, function, name)
+        first = self.first.setdefault(key, shown)
+        if shown != first and key not in self.changed_at:
+            self.changed_at[key] = self.current.get((call, function))
+        finished = self.finished_lines(call, function)
+        # A compiler may run a later line first (Clang, a loop's check before
+        # the line above it): a line with code counts only once it has run.
+        if not declared or (declared in finished if declared in self.code_lines
+                            else any(line >= declared for line in finished)):
             return 'set'
-        if shown == first:
+        if in_memory or shown == first:
             return 'not set'
-        return 'set' if self.current.get((call, function)) == declared else 'set early'
+        return 'set' if self.changed_at[key] == declared else 'set early'
 
 
 class Shape(NamedTuple):

@@ -152,9 +152,18 @@ DECLARED = [
 
 def check_not_set(program, recording):
     """A local is "not set yet" at the steps of its call before one at its
-    declaration's line, or after it, has finished; set from then on."""
+    declaration's line has finished (or, where that line has no code in gdb's
+    line table, one after it); set from then on."""
     with open(os.path.join(facts['source'], 'programs', program + '.cpp'), encoding='utf-8') as source:
         lines = source.read().split('\n')
+    if not any(case[0] == program for case in DECLARED):
+        return
+    table = gdb(program, ['python print("LINES", sorted(set(gdb.lookup_global_symbol("main").symtab'
+                          '.linetable().source_lines())))'])
+    found = re.search(r'^LINES \[([\d, ]*)\]$', table, re.M)
+    if not check(found, '%s: no line table from gdb: %s' % (program, table[-300:])):
+        return
+    code = {int(n) for n in found.group(1).split(',') if n.strip()}
     for case_program, function, name, text in DECLARED:
         if case_program != program:
             continue
@@ -168,10 +177,14 @@ def check_not_set(program, recording):
             if current is not None and current != step['line']:
                 finished.add(current)
             current = step['line']
-            ran = any(line >= declared for line in finished)
+            ran = declared in finished if declared in code else any(line >= declared for line in finished)
             shown = 'set' if name not in frame.get('not_set', []) + frame.get('set_early', []) else \
                 'set early' if name in frame.get('set_early', []) else 'not set'
-            check(ran == (shown == 'set') or not ran and shown == 'set early' and step['line'] != declared,
+            # Not set by its line: leftovers if in memory; in a register, a value the
+            # compiler set before its line, or one its line is making (a call's result).
+            in_memory = name in frame.get('addresses', {})
+            check(shown == 'set' if ran else shown == 'not set' if in_memory
+                  else shown != 'set' or step['line'] == declared,
                   '%s#S%d: %s (line %d) is %s, with lines %s of %s finished'
                   % (program, number, name, declared, shown, sorted(finished), function))
             labels = [label for label in step['memory']['labels'] if label[2] == name]

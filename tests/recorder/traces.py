@@ -409,23 +409,27 @@ check(made == [('', None), ('a\n', None), ('a\n', 'oops\n')], 'output and errors
 
 # Whether a local is set, from the lines its call has finished a step of: a
 # run as (call, line) at each instruction, then the local (call, declared at,
-# the value shown at the first instruction and now) and what it is.
+# the value shown at the first instruction and now, whether it is in memory)
+# and what it is. Lines 5 to 10 have code, but where a case says otherwise.
 LOCAL_CASES = [
-    ('its line not reached', [(0, 5), (0, 6)], (0, 7, '0', '0'), 'not set'),
-    ('its line begun, not finished', [(0, 6), (0, 7), (0, 7)], (0, 7, '0', '0'), 'not set'),
-    ('its line finished', [(0, 7), (0, 8)], (0, 7, '0', '5'), 'set'),
-    ('a later line finished (no code at its own)', [(0, 6), (0, 9), (0, 10)], (0, 7, '0', '0'), 'set'),
-    ('changed at another line before its own', [(0, 5), (0, 9)], (0, 7, '0', '1'), 'set early'),
-    ('changed at its own line (a call\'s result)', [(0, 5), (0, 7)], (0, 7, '<optimized out>', '0x0'), 'set'),
-    ('its line finished by another call only', [(0, 7), (0, 8), (1, 6)], (1, 7, '0', '0'), 'not set'),
-    ('line 0 (no line) finishes nothing', [(0, 7), (0, 0)], (0, 7, '0', '0'), 'not set'),
+    ('its line not reached', [(0, 5), (0, 6)], (0, 7, '0', '0', False), 'not set'),
+    ('its line begun, not finished', [(0, 6), (0, 7), (0, 7)], (0, 7, '0', '0', True), 'not set'),
+    ('its line finished', [(0, 7), (0, 8)], (0, 7, '0', '5', True), 'set'),
+    ('a later line finished, its own has no code', [(0, 6), (0, 9), (0, 10)], (0, 7, '0', '0', True), 'set', {5, 6, 9, 10}),
+    ('a later line finished first (Clang\'s loop check)', [(0, 6), (0, 9), (0, 7)], (0, 7, '0', '0', False), 'not set'),
+    ('changed at another line before its own', [(0, 5), (0, 9)], (0, 7, '0', '1', False), 'set early'),
+    ('in memory, changed before its line (a prologue\'s store)', [(0, 5), (0, 9)], (0, 7, '0', '1', True),
+     'not set'),
+    ('changed at its own line (a call\'s result)', [(0, 5), (0, 7)], (0, 7, '<optimized out>', '0x0', False), 'set'),
+    ('its line finished by another call only', [(0, 7), (0, 8), (1, 6)], (1, 7, '0', '0', True), 'not set'),
+    ('line 0 (no line) finishes nothing', [(0, 7), (0, 0)], (0, 7, '0', '0', False), 'not set'),
 ]
-for case, lines, (call, declared, first, now), expected in LOCAL_CASES:
-    lines_run = steps.LinesRun()
-    lines_run.state_of(call, 'f', 'x', declared, first)
+for case, lines, (call, declared, first, now, in_memory), expected, *code in LOCAL_CASES:
+    lines_run = steps.LinesRun(code[0] if code else range(5, 11))
+    lines_run.state_of(call, 'f', 'x', declared, first, in_memory)
     for made_call, line in lines:
         lines_run.arrive(made_call, 'f', line)
-    made = lines_run.state_of(call, 'f', 'x', declared, now)
+    made = lines_run.state_of(call, 'f', 'x', declared, now, in_memory)
     check(made == expected, 'a local, %s: %r, not %r' % (case, made, expected))
 
 for failure in failures:
