@@ -221,6 +221,11 @@ def check_locals(recording):
     seen = [(pc, dict(item.split('=', 1) for item in values.split('|') if item))
             for pc, values in re.findall(r'^AT (0x[0-9a-f]+) ?(.*)$', shown, re.M)]
     recorded = instructions_in(recording, 'func')
+    # gdb's breakpoint at func is past its prologue, where the recording begins
+    # at its first instruction.
+    pcs = [pc for pc, _ in recorded]
+    if seen and seen[0][0] in pcs:
+        recorded = recorded[pcs.index(seen[0][0]):]
     if not check(seen and [pc for pc, _ in seen] == [pc for pc, _ in recorded],
                  'local-array: func runs %s under gdb, %s in the recording'
                  % ([pc for pc, _ in seen] or shown[-400:], [pc for pc, _ in recorded])):
