@@ -48,7 +48,8 @@ def copy_of(folder, case):
 
 def counted(page):
     """What the page says it counted: its sentences with a number of calls or passes."""
-    found = re.findall(r'[^.>]*\b[\d,]{4,} (?:calls|more pass)[^<]*', page)
+    text = re.sub(r'(?s)<script.*?</script>', '', page)  # not the recording the page embeds
+    found = re.findall(r'[^.<>]{0,200}\b[\d,]{4,} (?:calls|more pass)[^<]{0,300}', text)
     return sorted(set(sentence.strip() for sentence in found))[:3]
 
 
@@ -81,9 +82,10 @@ def main():
             recorded = gathered['recording']
             print('%-8s %s: its part %.1f s (%.1f s of processor time in gdb and the runs), the whole book '
                   '%.1f s, its page %.2f MB, recording %s s'
-                  % (case, program, part, children, whole, os.path.getsize(path) / 1e6, recorded.get('seconds')))
+                  % (case, program, part, children, whole, os.path.getsize(path) / 1e6, recorded.get('seconds')),
+                  flush=True)
             for sentence in counted(page):
-                print('         ' + sentence)
+                print('         ' + sentence, flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -35,7 +35,14 @@ recording goes on; once the loop is left, the steps before its last pass are
 dropped (a program given the same input runs the same way). The fold says how
 many passes it skipped, and the values at both of its ends are the run's own.
 A shorter loop is recorded whole, from where the count began, after a start
-again."""
+again. A loop whose pc has been counted LOOP_COUNTED times runs on uncounted
+to its end, and recording goes on where it was left, in the same run.
+
+A call that repeats an earlier call's arguments, where that call made more
+than steps.LONG_CALL calls of its function, is run to its return after its
+first step, the calls of its function counted at a breakpoint that gdb lets
+by COUNT_CHUNK times between stops (where the recorder says how far it got).
+Past WATCH_SECONDS the run is stopped there, and the recording says so."""
 import json
 import os
 import re
@@ -465,9 +472,15 @@ class Recorder:
 
     @staticmethod
     def program_lines():
-        """The lines of main's source file that the line table has code for."""
+        """The lines of main's source file that have code: at least one byte of
+        it. The line table also names lines at the address of the next one (a
+        declaration with nothing to do, as `char buf[63];`), which never run."""
         main = gdb.lookup_global_symbol('main')
-        return set(main.symtab.linetable().source_lines()) if main and main.symtab else set()
+        if not main or not main.symtab:
+            return set()
+        entries = list(main.symtab.linetable())
+        return {entry.line for entry, following in zip(entries, entries[1:])
+                if entry.line and following.pc > entry.pc}
 
     def start(self, chain=()):
         """Starts the program and stops at main's first instruction, or, for each

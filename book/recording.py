@@ -137,19 +137,6 @@ def fold_text(fold):
     changed = [name for name, value in fold['before'].items()
                if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
     if fold.get('counted') is not None:
-        # Counting stopped where the book stops watching; the loop ran on to its end.
-        text = ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
-                'then let the loop run on uncounted to its end, as counting every pass would take longer '
-                'than the book watches a run.'.format(fold['counted'], 'es' * (fold['counted'] != 1)))
-        if changed:
-            text += ' At step %d, before them: %s; at step %d, where the loop was left: %s.' % (
-                fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
-                fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
-        return text
-    resumed = fold.get('resumed', {})
-    changed = [name for name, value in fold['before'].items()
-               if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
-    if fold.get('counted') is not None:
         # The recorder counts a loop's passes only so far; the loop ran on to its end.
         text = ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
                 'then let the loop run on uncounted to its end: each pass counted stops the program, and '

@@ -12,6 +12,12 @@ recording goes on from the pass before its last, and once the run has left
 the loop, trim() drops what was recorded before that last pass, so that the
 fold lies between the first passes and the last.
 
+A call is followed by its number. At its second step (its arguments stored)
+its shape is its function and their values: where an earlier call of that
+shape made more than LONG_CALL calls of its function, the step is undone and
+the call is run to its return, its calls counted by the recorder, and a
+CallFold says so; the counts of each function's calls include those folded.
+
 Everything here works on plain values (numbers, text, lists and dicts as the
 recording's JSON holds them); book/record_gdb.py reads them from gdb."""
 from dataclasses import dataclass, field
