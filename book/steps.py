@@ -328,8 +328,11 @@ class Steps:
         entry = self.open[-1]
         entry.steps += 1
         if entry.steps == 2 and len(self.open) > 1:
-            entry.shape = Shape(function, tuple(state.frames[0].get('args', {}).items()))
-            like, calls = self.shapes.get(entry.shape, (None, 0))
+            args = tuple(state.frames[0].get('args', {}).items())
+            # Only values the debugger could read make a shape: two calls whose
+            # arguments are both '<optimized out>' need not be alike.
+            entry.shape = Shape(function, args) if not any(str(value).startswith('<') for _, value in args) else None
+            like, calls = self.shapes.get(entry.shape, (None, 0)) if entry.shape else (None, 0)
             if like is not None and calls > LONG_CALL:
                 self.undo(previous)
                 entry.steps -= 1

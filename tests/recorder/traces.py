@@ -377,6 +377,15 @@ for n, made, expected_folds, recorded_calls in RECURSION:
               and recorded[fold['after'] - 1]['frames'][0]['args'] == fold['args']
               and len(after['frames']) == len(recorded[fold['after'] - 1]['frames']) - 1,
               'fib(%d): the fold of fib(%s) does not lie where its call began and returned' % (n, fold['args']['n']))
+# Arguments the debugger could not read make no shape: no call is taken for another.
+unread = fib(12)
+for executed in unread:
+    for frame in executed.state.frames:
+        frame['args'] = {name: '<optimized out>' for name in frame['args']}
+book = steps.Steps()
+record(unread, book=book)
+check(book.calls()['folded'] == [] and book.calls()['made']['fib'] == 287,
+      'fib(12), its argument not read: calls folded %s' % book.calls()['folded'])
 fib5 = record(fib(5))[0]
 check(steps_text(fib5).count('fib:3*1') == 9, 'fib(5): the steps %s' % steps_text(fib5))
 print('%d runs of recursion, their calls counted' % len(RECURSION))
