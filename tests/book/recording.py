@@ -152,14 +152,17 @@ DECLARED = [
 
 def check_not_set(program, recording):
     """A local is "not set yet" at the steps of its call before one at its
-    declaration's line has finished (or, where that line has no code in gdb's
-    line table, one after it); set from then on."""
+    declaration's line has finished (or, where that line has no byte of code,
+    one after it); set from then on."""
     with open(os.path.join(facts['source'], 'programs', program + '.cpp'), encoding='utf-8') as source:
         lines = source.read().split('\n')
     if not any(case[0] == program for case in DECLARED):
         return
-    table = gdb(program, ['python print("LINES", sorted(set(gdb.lookup_global_symbol("main").symtab'
-                          '.linetable().source_lines())))'])
+    # The lines with at least one byte of code: an entry followed by one at a
+    # higher address.
+    table = gdb(program, ['python entries = list(gdb.lookup_global_symbol("main").symtab.linetable())',
+                          'python print("LINES", sorted({e.line for e, f in zip(entries, entries[1:]) '
+                          'if e.line and f.pc > e.pc}))'])
     found = re.search(r'^LINES \[([\d, ]*)\]$', table, re.M)
     if not check(found, '%s: no line table from gdb: %s' % (program, table[-300:])):
         return
@@ -365,7 +368,6 @@ def check_try(recording):
     check((fold.get('first_pass'), fold.get('last_pass')) == (4, passes - 1) and which in fold.get('text', ''),
           '05-try: the fold has passes %s to %s and says %r, not %r'
           % (fold.get('first_pass'), fold.get('last_pass'), fold.get('text'), which))
-
     steps = recording['steps']
     resumed = steps[fold['after']]
     start = resumed['pc']  # where a pass starts: the last pass resumes there
