@@ -58,7 +58,7 @@ python_string(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
 # One site config for the whole tree, and one per folder: each folder is a
 # suite of its own, with its own place for lit's records, so that ctest can
 # run the folders side by side.
-set(suites ${programs} all-programs recorder book challenge)
+set(suites ${programs} all-programs exercises recorder book challenge)
 if(VALGRIND)
   list(APPEND suites valgrind)
 endif()
@@ -86,6 +86,7 @@ endforeach()
 # The longest first (COST, in seconds, roughly), so that parallel runs end
 # together; after a first run, ctest goes by the times it measured.
 set_tests_properties(all-programs challenge PROPERTIES COST 5)
+set_tests_properties(exercises PROPERTIES COST 10)
 set_tests_properties(05-try PROPERTIES COST 8)
 if(VALGRIND)
   # Every program under valgrind's memcheck: ctest -L valgrind runs just this.
