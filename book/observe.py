@@ -154,9 +154,14 @@ def walkthrough(context, program):
     """The walk-through's transcript and standard error, the command it ran and
     its status, as walkthroughs/run.py runs it for gdb-tour and lldb-tour, in the
     run context's environment; or, where the program has none, the file that is
-    missing."""
+    missing. One that runs long (a program given a much bigger value than its
+    lesson's) is stopped after WALKTHROUGH_SECONDS, and says so, so that the
+    book is still made in about a minute."""
     return walkthroughs.walk(context.facts, program, context.debugger,
-                             environment=context.environment)
+                             environment=context.environment, timeout=WALKTHROUGH_SECONDS)
+
+
+WALKTHROUGH_SECONDS = 30
 
 
 def run_gdb(command, program, timeout=600, **options):

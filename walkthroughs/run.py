@@ -13,6 +13,7 @@ walk-through is missing or its debugger failed.
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 
@@ -65,16 +66,19 @@ def command(facts, program, kind):
     return arguments, stdin, shown
 
 
-def walk(facts, program, kind, environment=None, out=None, errors=None):
+def walk(facts, program, kind, environment=None, out=None, errors=None, timeout=None):
     """Runs the program's walk-through for the debugger kind ('gdb' or 'lldb')
     from the project folder, with the environment given (this one's where none
     is). Writes the heading, the command and the debugger's standard output to
     out, and its standard error to errors (binary streams), where they are
-    given: the debugger's bytes as it wrote them. Returns what
-    happened: 'kind', 'script', 'command' (as a shell takes it), 'transcript'
-    (standard output), 'stderr', 'status', and 'error' (what went wrong, or
-    None); or, where the program has no walk-through, 'kind' and 'missing'
-    (the script)."""
+    given: the debugger's bytes as it wrote them. A walk-through still running
+    after timeout seconds (a program given a much bigger value) is stopped,
+    with the debugger and its program. Returns what happened: 'kind',
+    'script', 'command' (as a shell takes it), 'transcript' (standard output),
+    'stderr', 'status', 'late' (the timeout, where it stopped the walk-through,
+    else None) and 'error' (what went
+    wrong, or None); or, where the program has no walk-through, 'kind' and
+    'missing' (the script)."""
     source = facts['source']
     script = 'walkthroughs/%s.%s' % (program, kind)
     if not os.path.exists(os.path.join(source, script)):
@@ -85,19 +89,35 @@ def walk(facts, program, kind, environment=None, out=None, errors=None):
     if out:
         out.write(('\n=== %s under %s ===\n$ %s\n' % (program, kind, shown)).encode())
         out.flush()
-    with open(os.path.join(source, stdin), 'rb') if stdin else open(os.devnull, 'rb') as given:
-        done = subprocess.run(arguments, stdin=given, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=source, env=os.environ if environment is None else environment)
+    late = None
+    # In a session of its own, so that a late debugger is stopped with the
+    # program it runs.
+    with open(os.path.join(source, stdin), 'rb') if stdin else open(os.devnull, 'rb') as given, \
+            subprocess.Popen(arguments, stdin=given, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             cwd=source, env=os.environ if environment is None else environment,
+                             start_new_session=hasattr(os, 'killpg')) as debugger:
+        try:
+            stdout, stderr = debugger.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            late = timeout
+            if hasattr(os, 'killpg'):
+                os.killpg(debugger.pid, signal.SIGKILL)
+            else:
+                debugger.kill()
+            stdout, stderr = debugger.communicate()
     if out:
-        out.write(done.stdout)
+        out.write(stdout)
         out.flush()
     if errors:
-        errors.write(done.stderr)
+        errors.write(stderr)
         errors.flush()
-    transcript = done.stdout.decode(errors='replace')
-    stderr = done.stderr.decode(errors='replace')
+    transcript = stdout.decode(errors='replace')
+    stderr = stderr.decode(errors='replace')
+    status = debugger.returncode
     error = None
-    if done.returncode:
+    if late:
+        error = 'it had not finished after %g seconds, and was stopped there' % timeout
+    elif status:
         # gdb: "<file>:<line>: Error in sourced command file:" and the error;
         # lldb: "error: ..."; else the last thing it said.
         found = re.search(r'Error in sourced command file:\n(.+)|^error: (.+)$', stderr + transcript, re.M)
@@ -105,7 +125,7 @@ def walk(facts, program, kind, environment=None, out=None, errors=None):
         error = ((found.group(1) or found.group(2)) if found
                  else said[-1] if said else 'it said nothing')
     return {'kind': kind, 'script': script, 'command': shown, 'transcript': transcript,
-            'stderr': stderr, 'status': done.returncode, 'error': error}
+            'stderr': stderr, 'status': status, 'late': late, 'error': error}
 
 
 def main(arguments):

@@ -2,14 +2,18 @@
 walk-through cannot run, and that it then fails: a program without its
 walk-through, a debugger that fails, and a debugger that was not found. The
 cases change the build's facts, not the project: the project folder without
-walkthroughs/, a debugger that only fails (false).
+walkthroughs/, a debugger that only fails (false). And that a walk-through
+still running at its timeout (the book's) is stopped, with what its debugger
+started, and says so.
 
     walkthrough-failures.py FACTS RUNNER SCRATCH
 """
+import importlib.util
 import json
 import os
 import subprocess
 import sys
+import time
 
 facts_file, runner, scratch = sys.argv[1:]
 with open(facts_file, encoding='utf-8') as text:
@@ -45,6 +49,32 @@ for number, (changes, programs, expected) in enumerate(cases, 1):
     if done.returncode != 1 or said != expected:
         failures.append('with %s: status %d (not 1), and on standard error\n%s(not\n%s)'
                         % (changes, done.returncode, said, expected))
+# A debugger that prints a line, starts a program and waits for it.
+slow = os.path.join(scratch, 'slow debugger')
+with open(slow, 'w', encoding='utf-8') as out:
+    out.write('#!/bin/sh\necho started\nsleep 300 &\necho $! > "$SCRATCH/program"\nwait\n')
+os.chmod(slow, 0o755)
+spec = importlib.util.spec_from_file_location('runner', runner)
+run = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(run)
+done = run.walk(dict(facts, gdb=slow), 'hello', 'gdb', environment=dict(os.environ, SCRATCH=scratch),
+                timeout=1)
+expected = {'transcript': 'started\n', 'late': 1,
+            'error': 'it had not finished after 1 seconds, and was stopped there'}
+if {key: done.get(key) for key in expected} != expected:
+    failures.append('a late walk-through: %r, not %r' % (done, expected))
+with open(os.path.join(scratch, 'program'), encoding='utf-8') as text:
+    program = int(text.read())
+for _ in range(50):  # the system may take a moment to end it
+    try:
+        os.kill(program, 0)
+    except ProcessLookupError:
+        break
+    time.sleep(0.1)
+else:
+    failures.append('a late walk-through\'s program (process %d) was left running' % program)
+    os.kill(program, 9)
+
 for failure in failures:
     print(failure, file=sys.stderr)
 sys.exit(1 if failures else 0)
