@@ -156,12 +156,7 @@ def levels_drawn(calls, path, status, probe):
     svg.text(20, 22, 'main returns %s: exit status %d' % (calls[root]['result'], status), 'label', 'start')
     svg.text(300, 54, 'calls made at this depth', 'small', 'start')
     y = 64
-    for index, i in enumerate(on_path):
-        call = calls[i]
-        if index:
-            svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
-        svg.box(20, y, 120, 'fib(%s)' % call['n'], 'cell stored')
-        svg.text(150, y + 19, '→ %s' % call['result'], 'label', 'start')
+    for call in path_drawn(svg, calls, on_path, y):
         count = per_level[call['depth']]
         svg.box(300, y, 70, count, 'cell')
         svg.rect(380, y + 6, max(2, min(300, count * 300 / max(per_level.values()))), ROW - 18, 'cell far')
@@ -173,6 +168,20 @@ def levels_drawn(calls, path, status, probe):
                'The first call\'s result, %s, left main as the exit status, %d.%s'
                % (format(len(calls), ','), chain, len(on_path), calls[root]['result'], status, ''))
     return svg.render(700, y + 10, 'The calls of fib, level by level'), caption
+
+
+def path_drawn(svg, calls, on_path, y):
+    """Draws the calls on the path one under the other from y, each with what it
+    returned ("?" where it had not returned), a row apart; yields each call
+    when its row is drawn, for the caller to add to the row."""
+    for index, i in enumerate(on_path):
+        call = calls[i]
+        if index:
+            svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
+        svg.box(20, y, 120, 'fib(%s)' % call['n'], 'cell stored')
+        svg.text(150, y + 19, '→ %s' % (call['result'] if call['result'] is not None else '?'), 'label', 'start')
+        yield call
+        y += ROW + 20
 
 
 def counted_drawn(calls, path, status, probe):
@@ -188,12 +197,7 @@ def counted_drawn(calls, path, status, probe):
     svg.text(300, 54, '%s calls of fib counted%s' % (counted, '' if probe['finished'] else ' (then stopped)'),
              'small', 'start')
     y = 64
-    for index, i in enumerate(on_path):
-        call = calls[i]
-        if index:
-            svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
-        svg.box(20, y, 120, 'fib(%s)' % call['n'], 'cell stored')
-        svg.text(150, y + 19, '→ %s' % (call['result'] if call['result'] is not None else '?'), 'label', 'start')
+    for _ in path_drawn(svg, calls, on_path, y):
         y += ROW + 20
     chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in on_path)
     if probe['finished']:
