@@ -9,17 +9,9 @@ true, and a note on the innermost frame.
 """
 import sys
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv[1])
+sys.dont_write_bytecode = True  # nothing written into the source folder
+from shared import check, failures  # noqa: E402
 import callstack  # noqa: E402 (book/callstack.py)
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 def frame(function, pc, **values):

@@ -11,17 +11,9 @@ of whether a local's line has set it.
 """
 import sys
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv[1])
+sys.dont_write_bytecode = True  # nothing written into the source folder
+from shared import check, failures  # noqa: E402
 import steps  # noqa: E402 (book/steps.py)
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-    return condition
 
 
 class Executed:

@@ -54,6 +54,7 @@ slow = os.path.join(scratch, 'slow debugger')
 with open(slow, 'w', encoding='utf-8') as out:
     out.write('#!/bin/sh\necho started\nsleep 300 &\necho $! > "$SCRATCH/program"\nwait\n')
 os.chmod(slow, 0o755)
+sys.dont_write_bytecode = True  # nothing written into the source folder
 spec = importlib.util.spec_from_file_location('runner', runner)
 run = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(run)
