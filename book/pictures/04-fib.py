@@ -78,6 +78,12 @@ def probe(debugged):
             'finished': finished, 'seconds': round(seconds)}
 
 
+def argument(call):
+    """A call's n as gdb read it, or "?" where it could not (a build without
+    debug info)."""
+    return '?' if call['n'] is None else call['n']
+
+
 def draw_unwatched(facts, executable, runs, why):
     status = runs[0]['status']
     svg = Svg()
@@ -128,13 +134,13 @@ def draw(facts, executable, runs, probe):
             svg.line(x1 + 38, y1 + 48, x2 + 38, y2 - 2, 'deep' if i in path else 'edge')
     for i, (x, y) in spot.items():
         call = calls[i]
-        svg.box(x, y, 76, 'fib(%s)' % call['n'], 'cell stored' if i in path else 'cell')
+        svg.box(x, y, 76, 'fib(%s)' % argument(call), 'cell stored' if i in path else 'cell')
         svg.text(x + 38, y + 42, '#%d → %s' % (i + 1, call['result']), 'small')
     root = min(position, key=lambda i: calls[i]['depth'])
     x, y = spot[root]
     svg.line(x + 38, y, x + 38, 34)
     svg.text(x + 48, 26, 'main returns %s: exit status %d' % (calls[root]['result'], status), 'label', 'start')
-    chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in sorted(path, key=lambda i: calls[i]['depth']))
+    chain = ' → '.join('fib(%s)' % argument(calls[i]) for i in sorted(path, key=lambda i: calls[i]['depth']))
     caption = ('The %d call%s of fib in this run, as gdb saw them, numbered in the order they were made, '
                'each with the value it returned. Hatched boxes and the thick dashed edges: the deepest '
                'path, %s, %d calls deep. The first call\'s result, %s, left main as the exit status, %d.'
@@ -161,7 +167,7 @@ def levels_drawn(calls, path, status, probe):
         svg.box(300, y, 70, count, 'cell')
         svg.rect(380, y + 6, max(2, min(300, count * 300 / max(per_level.values()))), ROW - 18, 'cell far')
         y += ROW + 20
-    chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in on_path)
+    chain = ' → '.join('fib(%s)' % argument(calls[i]) for i in on_path)
     caption = ('The %s calls of fib in this run, as gdb saw them: too many to draw one by one, so '
                'the picture shows the deepest path, %s (hatched, %d calls deep), and beside each of '
                'its calls how many calls of fib were made at that depth, with a bar of that length. '
@@ -178,7 +184,7 @@ def path_drawn(svg, calls, on_path, y):
         call = calls[i]
         if index:
             svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
-        svg.box(20, y, 120, 'fib(%s)' % call['n'], 'cell stored')
+        svg.box(20, y, 120, 'fib(%s)' % argument(call), 'cell stored')
         svg.text(150, y + 19, '→ %s' % (call['result'] if call['result'] is not None else '?'), 'label', 'start')
         yield call
         y += ROW + 20
@@ -199,11 +205,14 @@ def counted_drawn(calls, path, status, probe):
     y = 64
     for _ in path_drawn(svg, calls, on_path, y):
         y += ROW + 20
-    chain = ' → '.join('fib(%s)' % calls[i]['n'] for i in on_path)
+    chain = ' → '.join('fib(%s)' % argument(calls[i]) for i in on_path)
     if probe['finished']:
         counts = ('The %s calls of fib in this run, counted by gdb at a breakpoint it let by: too many to '
                   'draw one by one. ' % counted)
-        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status))
+        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
+                  if root['result'] is not None else
+                  'gdb could not read the calls\' arguments and results (this build has no debug information: '
+                  'they are marked ?); the exit status, %d, is that of the same program run unwatched.' % status)
     else:
         counts = ('gdb counted %s calls of fib in %d s, and the book stopped the run there, before it '
                   'ended: it watches a run for at most %d s. ' % (counted, probe['seconds'], WATCH_SECONDS))
