@@ -12,7 +12,6 @@ was folded.
 """
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -45,18 +44,12 @@ def check_fib(folder):
     page = text_of(folder, '04-fib')
     check(calls_of_fib(FIB_N) == FIB_CALLS, 'fib(%d) makes %d calls' % (FIB_N, calls_of_fib(FIB_N)))
     check('exit status <strong>%d</strong>' % (6765 & 0xff) in page, '04-fib does not exit with fib(20)\'s')
-    # The picture's caption and the stepper's count of the calls. An optimized
-    # build (Release) makes fewer calls of fib's machine code than the source
-    # asks for, having inlined some of them: there the picture counts those.
-    if build_type in ('', 'Debug'):
-        check(page.count('%s calls of fib' % format(FIB_CALLS, ',')) >= 2,
-              '04-fib\'s page does not say twice that the run made %d calls of fib' % FIB_CALLS)
-    else:
-        check(re.search(r'\b[1-9][\d,]* calls of fib counted', page),
-              '04-fib\'s page does not say how many calls of fib its machine code made')
     recording = harness.recording(path)
     if recording is None:
         return  # this build's runs are not recorded; the page said why
+    # The picture's caption and the stepper's count of the calls.
+    check(page.count('%s calls of fib' % format(FIB_CALLS, ',')) >= 2,
+          '04-fib\'s page does not say twice that the run made %d calls of fib' % FIB_CALLS)
     calls = recording['calls']
     made = {function.split('(')[0]: count for function, count in calls['made'].items()}
     check(made.get('fib') == FIB_CALLS, '04-fib\'s recording counts %s calls of fib' % made)

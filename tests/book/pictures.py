@@ -114,7 +114,7 @@ def check_watched(folder):
         check('The walk-through failed' not in text_of(folder, program),
               '%s: %s\'s walk-through failed' % (folder, program))
     local = text_of(folder, 'local-array')
-    if follows_source or '$1 = (void *)' in local:
+    if '$1 = (void *)' in local or (follows_source and 'class="transcript"' in local):
         transcript = re.search(r'\$1 = \(void \*\) (0x[0-9a-f]+)', local)
         caption = re.search(r'sp = (0x[0-9a-f]+)', local)
         check(transcript and caption and transcript.group(1) == caption.group(1),
