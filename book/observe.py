@@ -6,27 +6,20 @@ probe and the stepper's recording all have the same environment, the same
 working folder (the project's), the same executable path and the same input
 file, so that they print the same verdict and, under a debugger, the
 program's stack lies at the same addresses in each."""
-import importlib.util
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def _walkthrough_runner():
-    """walkthroughs/run.py, the one runner of the walk-throughs (gdb-tour and
-    lldb-tour run it too)."""
-    path = os.path.join(os.path.dirname(HERE), 'walkthroughs', 'run.py')
-    spec = importlib.util.spec_from_file_location('walkthrough_runner', path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-walkthroughs = _walkthrough_runner()
+# walkthroughs/run.py, the one runner of the walk-throughs (gdb-tour and
+# lldb-tour run it too).
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'walkthroughs'))
+import run as walkthroughs  # noqa: E402
 
 # What the book's runs keep of the environment it is made in: what finds the
 # tools and the system's settings. Nothing else: a TRY_EXPECTED would change

@@ -13,7 +13,6 @@ was folded.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -108,15 +107,7 @@ try:
             entry['stdin'] = ['2147483647\n']
     with open(path, 'w') as text:
         json.dump(programs, text)
-    other = os.path.join(copy, 'build here')
-    command = [cmake, '-S', copy, '-B', other, '-D', 'CMAKE_BUILD_TYPE=' + build_type]
-    command += ['-G', generator] if generator else []
-    command += ['-D', 'CMAKE_CXX_COMPILER=' + cxx] if cxx else []
-    command += ['-D', 'CMAKE_TOOLCHAIN_FILE=' + toolchain] if toolchain else []
-    for step in (command, [cmake, '--build', other, '--target', 'book']):
-        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-        if done.returncode:
-            sys.exit('%s failed:\n%s' % (' '.join(step), done.stdout))
+    other = harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type)
     check_fib(other)
     check_try(other)
 finally:

@@ -15,6 +15,7 @@ import html
 import json
 import os
 import re
+import subprocess
 import sys
 
 _failures = []
@@ -91,3 +92,20 @@ def recording(page):
     """The page's recording, read, or None where it has none."""
     text, _ = embedded_recording(page)
     return json.loads(text) if text is not None else None
+
+
+def book_of_copy(copy, cmake, cxx, toolchain, generator, build_type, environment=None):
+    """Configures a copy of the project like the build (its compiler,
+    toolchain, generator and build type) in <copy>/build here, makes its book,
+    and returns that build folder; stops the test where a step fails."""
+    other = os.path.join(copy, 'build here')
+    command = [cmake, '-S', copy, '-B', other, '-D', 'CMAKE_BUILD_TYPE=' + build_type]
+    command += ['-G', generator] if generator else []
+    command += ['-D', 'CMAKE_CXX_COMPILER=' + cxx] if cxx else []
+    command += ['-D', 'CMAKE_TOOLCHAIN_FILE=' + toolchain] if toolchain else []
+    for step in (command, [cmake, '--build', other, '--target', 'book']):
+        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                              env=environment)
+        if done.returncode:
+            sys.exit('%s failed:\n%s' % (' '.join(step), done.stdout))
+    return other

@@ -177,16 +177,8 @@ try:
         check(before in program, '%s.cpp no longer holds %s' % (name, before))
         with open(path, 'w') as text:
             text.write(program.replace(before, after))
-    other = os.path.join(copy, 'build here')
-    command = [cmake, '-S', copy, '-B', other, '-D', 'CMAKE_BUILD_TYPE=' + build_type]
-    command += ['-G', generator] if generator else []
-    command += ['-D', 'CMAKE_CXX_COMPILER=' + cxx] if cxx else []
-    command += ['-D', 'CMAKE_TOOLCHAIN_FILE=' + toolchain] if toolchain else []
-    for step in (command, [cmake, '--build', other, '--target', 'book']):
-        done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
-                              env=dict(os.environ, TRY_EXPECTED='abc'))
-        if done.returncode:
-            sys.exit('%s failed:\n%s' % (' '.join(step), done.stdout))
+    other = harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type,
+                                 environment=dict(os.environ, TRY_EXPECTED='abc'))
     check_memory(other, changed)
     check_array(other, 9)
     check_watched(other)

@@ -8,7 +8,6 @@ started, and says so.
 
     walkthrough-failures.py FACTS RUNNER SCRATCH
 """
-import importlib.util
 import json
 import os
 import subprocess
@@ -55,9 +54,8 @@ with open(slow, 'w', encoding='utf-8') as out:
     out.write('#!/bin/sh\necho started\nsleep 300 &\necho $! > "$SCRATCH/program"\nwait\n')
 os.chmod(slow, 0o755)
 sys.dont_write_bytecode = True  # nothing written into the source folder
-spec = importlib.util.spec_from_file_location('runner', runner)
-run = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(run)
+sys.path.insert(0, os.path.dirname(runner))
+import run  # noqa: E402 (the runner)
 done = run.walk(dict(facts, gdb=slow), 'hello', 'gdb', environment=dict(os.environ, SCRATCH=scratch),
                 timeout=1)
 expected = {'transcript': 'started\n', 'late': 1,
