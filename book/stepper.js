@@ -28,6 +28,16 @@
   var where = document.getElementById('step-where');
   var foldHere = document.getElementById('fold-here');
   var at = {step: 0, insn: 0};
+  // What the page's other scripts use: the recording, the state at a step, the
+  // place shown, and show/go to move (see go below).
+  var api = window.stepper = {
+    recording: recording,
+    state: function (i, j) { return state(i, j); },
+    at: function () { return {step: at.step, insn: at.insn}; },
+    show: function (i, j, scroll) { show(i, j, scroll); },
+    go: function (i, j, scroll) { go(i, j, scroll); },
+    intercept: null
+  };
 
   function make(tag, text, className) {
     var made = document.createElement(tag);
@@ -244,6 +254,17 @@
     if (scroll !== null) {
       history.replaceState(null, '', '#S' + (i + 1));
     }
+    document.dispatchEvent(new CustomEvent('stepper-step', {detail: {step: i, insn: j, state: now}}));
+  }
+
+  // Every move the learner asks for goes through go: a mode of the page (predict,
+  // say) may take the move over by setting stepper.intercept to a function that
+  // returns true; it then calls stepper.show itself when it is ready.
+  function go(i, j, scroll) {
+    if (api.intercept && api.intercept(i, j, scroll)) {
+      return;
+    }
+    show(i, j, scroll);
   }
 
   function nextInstruction(direction) {
@@ -256,28 +277,28 @@
       j = i >= 0 ? steps[i].instructions.length - 1 : 0;
     }
     if (i >= 0 && i < steps.length) {
-      show(i, j, true);
+      go(i, j, true);
     }
   }
 
   function bind(id, action) {
     document.getElementById(id).addEventListener('click', action);
   }
-  bind('step-first', function () { show(0, 0, true); });
-  bind('step-last', function () { show(steps.length - 1, 0, true); });
-  bind('step-back', function () { show(at.step - (at.insn ? 0 : 1), 0, true); });
-  bind('step-next', function () { show(at.step + 1, 0, true); });
+  bind('step-first', function () { go(0, 0, true); });
+  bind('step-last', function () { go(steps.length - 1, 0, true); });
+  bind('step-back', function () { go(at.step - (at.insn ? 0 : 1), 0, true); });
+  bind('step-next', function () { go(at.step + 1, 0, true); });
   bind('insn-back', function () { nextInstruction(-1); });
   bind('insn-next', function () { nextInstruction(1); });
-  slider.addEventListener('input', function () { show(Number(slider.value) - 1, 0, true); });
+  slider.addEventListener('input', function () { go(Number(slider.value) - 1, 0, true); });
 
   document.addEventListener('keydown', function (event) {
     if (event.altKey || event.ctrlKey || event.metaKey ||
         /INPUT|TEXTAREA|SELECT/.test(event.target.tagName) && !/checkbox|range/.test(event.target.type)) {
       return;
     }
-    var action = {n: function () { show(at.step + 1, 0, true); },
-                  p: function () { show(at.step - (at.insn ? 0 : 1), 0, true); },
+    var action = {n: function () { go(at.step + 1, 0, true); },
+                  p: function () { go(at.step - (at.insn ? 0 : 1), 0, true); },
                   s: function () { nextInstruction(1); },
                   a: function () { nextInstruction(-1); }}[event.key];
     if (action) {
