@@ -305,7 +305,8 @@ def main():
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)
     write_file(os.path.join(output, 'pygments.css'),
                styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
-    for name in ('book.css', 'code-panes.js', 'stepper.css', 'stepper.js'):
+    # The pages' own styles and scripts: every .css and .js file beside book.py.
+    for name in sorted(n for n in os.listdir(HERE) if n.endswith(('.css', '.js'))):
         with open(os.path.join(HERE, name), encoding='utf-8') as text:
             write_file(os.path.join(output, name), text.read())
     print('The lesson book: %s' % os.path.join(output, 'index.html'))
