@@ -134,7 +134,7 @@ def draw(facts, executable, runs, probe):
             svg.line(x1 + 38, y1 + 48, x2 + 38, y2 - 2, 'deep' if i in path else 'edge')
     for i, (x, y) in spot.items():
         call = calls[i]
-        svg.box(x, y, 76, 'fib(%s)' % argument(call), 'cell stored' if i in path else 'cell')
+        svg.box(x, y, 76, 'fib(%s)' % argument(call), 'cell stored' if i in path else 'cell', data=call_data(calls, i))
         svg.text(x + 38, y + 42, '#%d → %s' % (i + 1, call['result']), 'small')
     root = min(position, key=lambda i: calls[i]['depth'])
     x, y = spot[root]
@@ -176,6 +176,12 @@ def levels_drawn(calls, path, status, probe):
     return svg.render(700, y + 10, 'The calls of fib, level by level'), caption
 
 
+def call_data(calls, i):
+    """What the page needs to link a call's box to the step where the call
+    starts: its number in the order the calls were made, its depth, its n."""
+    return {'call': i + 1, 'depth': calls[i]['depth'], 'argument': argument(calls[i])}
+
+
 def path_drawn(svg, calls, on_path, y):
     """Draws the calls on the path one under the other from y, each with what it
     returned ("?" where it had not returned), a row apart; yields each call
@@ -184,7 +190,7 @@ def path_drawn(svg, calls, on_path, y):
         call = calls[i]
         if index:
             svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
-        svg.box(20, y, 120, 'fib(%s)' % argument(call), 'cell stored')
+        svg.box(20, y, 120, 'fib(%s)' % argument(call), 'cell stored', data=call_data(calls, i))
         svg.text(150, y + 19, '→ %s' % (call['result'] if call['result'] is not None else '?'), 'label', 'start')
         yield call
         y += ROW + 20

@@ -30,10 +30,16 @@ class Svg:
         self.parts.append('<line class="%s" x1="%g" y1="%g" x2="%g" y2="%g"/>'
                           % (kind, x1, y1, x2, y2))
 
-    def box(self, x, y, width, words, kind='cell', under=None):
-        """A labelled box, with a smaller label under it."""
+    def box(self, x, y, width, words, kind='cell', under=None, data=None):
+        """A labelled box, with a smaller label under it; data, a dict, becomes the
+        data- attributes of a group around the box (for the page's scripts)."""
+        if data:
+            self.parts.append('<g %s>' % ' '.join('data-%s="%s"' % (name, html.escape(str(value)))
+                                                   for name, value in data.items()))
         self.rect(x, y, width, ROW - 6, kind)
         self.text(x + width / 2, y + (ROW - 6) / 2 + 5, words)
+        if data:
+            self.parts.append('</g>')
         if under is not None:
             self.text(x + width / 2, y + ROW + 8, under, 'small')
 
