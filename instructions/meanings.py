@@ -1,0 +1,93 @@
+"""What each instruction of a listing means, from the project's own tables:
+x86-64.json for x86-64 (listings in Intel syntax) and aarch64.json for A64,
+each {"mnemonics": {name: meaning}, "prefixes": {name: meaning}}.
+
+    meanings.py LISTING_OR_FOLDER...
+
+checks listings (<build>/listings/<program>.json, or every one in a folder):
+it names each mnemonic (and x86 prefix) that the table of its architecture
+lacks, with the listing and an instruction that uses it, and exits with 1; or
+says how many it found, all with a meaning. The book imports it to put each
+instruction's meaning in its listing. Standard library only (the tests run it
+with python -S).
+"""
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TABLES = {'Intel': 'x86-64.json', 'A64': 'aarch64.json'}
+# x86 prefixes that objdump writes as words of their own before the mnemonic
+# ("cs nop", "rep stos", "lock ss add", "notrack jmp").
+X86_PREFIXES = {'rep', 'repz', 'repe', 'repnz', 'repne', 'lock', 'bnd', 'notrack',
+                'data16', 'addr32', 'cs', 'ds', 'es', 'fs', 'gs', 'ss'}
+
+
+def table(syntax):
+    """The table for a listing's syntax ('Intel' or 'A64')."""
+    with open(os.path.join(HERE, TABLES[syntax]), encoding='utf-8') as text:
+        return json.load(text)
+
+
+def parts(instruction, syntax):
+    """An instruction's prefixes and mnemonic: 'cs nop WORD PTR [rax]' ->
+    (['cs'], 'nop'); 'b.ne\t984 <func()+0x30>' -> ([], 'b.ne')."""
+    words = instruction.split()
+    prefixes = []
+    while syntax == 'Intel' and len(words) > 1 and words[0] in X86_PREFIXES:
+        prefixes.append(words.pop(0))
+    return prefixes, words[0] if words else ''
+
+
+def meaning(known, instruction, syntax):
+    """The instruction's meaning as one text (its prefixes' after its
+    mnemonic's), or None where the table lacks any of them."""
+    prefixes, mnemonic = parts(instruction, syntax)
+    texts = [known['mnemonics'].get(mnemonic)] + [known['prefixes'].get(p) for p in prefixes]
+    return '; '.join(texts) if all(texts) else None
+
+
+def unexplained(known, listing):
+    """{name: an instruction using it} for each mnemonic or prefix of the
+    listing (its rows, as listing/listing.py writes them) that the table lacks."""
+    lacking = {}
+    for row in listing['rows']:
+        if row['kind'] == 'instruction':
+            prefixes, mnemonic = parts(row['instruction'], listing['syntax'])
+            names = [(mnemonic, 'mnemonics')] + [(p, 'prefixes') for p in prefixes]
+            for name, kind in names:
+                if name not in known[kind]:
+                    lacking.setdefault(name, row['instruction'].expandtabs(8).strip())
+    return lacking
+
+
+def main(paths):
+    listings = []
+    for path in paths:
+        if os.path.isdir(path):
+            listings += sorted(os.path.join(path, name) for name in os.listdir(path) if name.endswith('.json'))
+        else:
+            listings.append(path)
+    tables, lacking, seen = {}, {}, set()
+    for path in listings:
+        with open(path, encoding='utf-8') as text:
+            listing = json.load(text)
+        syntax = listing['syntax']
+        known = tables.setdefault(syntax, table(syntax))
+        for name, example in unexplained(known, listing).items():
+            lacking.setdefault((TABLES[syntax], name), (os.path.basename(path), example))
+        seen |= {(syntax, parts(row['instruction'], syntax)[1])
+                 for row in listing['rows'] if row['kind'] == 'instruction'}
+    if lacking:
+        for file_name in sorted({file_name for file_name, _ in lacking}):
+            names = sorted(name for table_file, name in lacking if table_file == file_name)
+            print('instructions/%s has no meaning for %d of the listings\' mnemonics:' % (file_name, len(names)))
+            for name in names:
+                print('  %s (%s: %s)' % ((name,) + lacking[file_name, name]))
+        return 1
+    print('%d mnemonics in %d listings, each with a meaning' % (len(seen), len(listings)))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
