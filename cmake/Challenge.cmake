@@ -18,11 +18,24 @@
 # The rule that turns a name into a secret is here, in the open: anyone with the
 # source can follow it. A key that only the teacher knows, read from a file (so
 # that it is in no command line, shell history or CMake cache), is mixed in, and
-# then the secrets cannot be worked out from the names.
+# then the secrets cannot be worked out from the names. Without a key, a class
+# is refused unless CHALLENGE_WITHOUT_KEY says so, and answers.txt then says so
+# at its top.
+#
+# Each learner's 05-try also has a layout of its own: a source file made here,
+# linked before 05-try's, puts data, constants and code of sizes drawn from the
+# same digest as the secret (other bits of it) before 05-try's own, so that the
+# expected value, the strings and the code lie at other addresses in each
+# learner's executable, and one learner's commands do not work on another's.
 
-# Fails with the text as one line (a line that starts with a blank is one that
-# CMake does not wrap).
-function(challenge_fail text)
+# Fails with the texts given, joined, as one line (a line that starts with a
+# blank is one that CMake does not wrap).
+function(challenge_fail)
+  set(text "")
+  math(EXPR last "${ARGC} - 1")
+  foreach(index RANGE ${last})
+    string(APPEND text "${ARGV${index}}") # ARGN would split a text at its ";"
+  endforeach()
   message(FATAL_ERROR " ${text}")
 endfunction()
 # Fails with the texts given, joined, about CHALLENGE_FOR.
@@ -30,7 +43,7 @@ function(challenge_refuse)
   set(text "")
   math(EXPR last "${ARGC} - 1")
   foreach(index RANGE ${last})
-    string(APPEND text "${ARGV${index}}") # ARGN would split a text at its ";"
+    string(APPEND text "${ARGV${index}}")
   endforeach()
   challenge_fail("CHALLENGE_FOR: ${text}")
 endfunction()
@@ -61,12 +74,111 @@ function(challenge_secret variable key name)
   set(${variable} ${secret} PARENT_SCOPE)
 endfunction()
 
+# Writes file, the source of a learner's layout, unless it holds that already:
+# data words (nonzero, so that they lie in .data, before the expected value),
+# constant words (in the read-only data, before the strings) and a function of
+# code lines (before check_password), as many as words, constants and lines say.
+# Their values come from SHA-256 of the key, the name and what they are for.
+function(challenge_layout_source file key name words constants lines)
+  set(seed "${key}\n${name}\nlayout")
+  foreach(part data constants)
+    if(part STREQUAL "data")
+      set(count ${words})
+    else()
+      set(count ${constants})
+    endif()
+    set(values "")
+    math(EXPR last "(${count} - 1) / 8")
+    foreach(block RANGE ${last})
+      string(SHA256 digest "${seed}\n${part}\n${block}")
+      foreach(offset RANGE 0 56 8)
+        math(EXPR index "${block} * 8 + ${offset} / 8")
+        if(index LESS count)
+          string(SUBSTRING "${digest}" ${offset} 8 word)
+          if(index EQUAL 0)
+            string(APPEND values "\n    ")
+          elseif(index MATCHES "[05]$")
+            string(APPEND values ",\n    ")
+          else()
+            string(APPEND values ", ")
+          endif()
+          string(APPEND values "0x${word}u")
+        endif()
+      endforeach()
+    endforeach()
+    set(${part}_values "${values}")
+  endforeach()
+  set(code "")
+  math(EXPR last "${lines} - 1")
+  foreach(line RANGE ${last})
+    string(SHA256 digest "${seed}\ncode\n${line}")
+    string(SUBSTRING "${digest}" 0 6 target)
+    string(SUBSTRING "${digest}" 6 6 source)
+    string(SUBSTRING "${digest}" 12 6 constant)
+    string(SUBSTRING "${digest}" 18 1 operation)
+    math(EXPR target "0x${target} % ${words}")
+    math(EXPR source "0x${source} % ${words}")
+    math(EXPR constant "0x${constant} % ${constants}")
+    math(EXPR operation "0x${operation} % 3")
+    list(GET challenge_layout_operations ${operation} operation)
+    string(APPEND code
+      "    words[${target}] = words[${source}] ${operation} challenge_constants[${constant}];\n")
+  endforeach()
+  file(WRITE "${file}.new" "// A learner's layout, made by cmake/Challenge.cmake: linked before 05-try's own,
+// these move 05-try's variables, strings and functions to addresses of this
+// learner's alone.
+#include <cstdint>
+
+extern std::uint32_t challenge_words[${words}];
+extern const std::uint32_t challenge_constants[${constants}];
+void challenge_code();
+
+std::uint32_t challenge_words[${words}] = {${data_values}};
+
+const std::uint32_t challenge_constants[${constants}] = {${constants_values}};
+
+void challenge_code()
+{
+    volatile std::uint32_t *words = challenge_words;
+${code}}
+")
+  file(COPY_FILE "${file}.new" "${file}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${file}.new")
+endfunction()
+set(challenge_layout_operations "+" "-" "^")
+
+# Sets words, constants and lines in the caller's scope to the sizes of a
+# learner's layout (each from 1 to 1023, lines from 1 to 256), from bits 32 to
+# 63 of the digest whose first 32 make the secret: the layout tells nothing of
+# the secret.
+function(challenge_layout_sizes key name)
+  string(SHA256 digest "${key}\n${name}")
+  string(SUBSTRING "${digest}" 8 3 bits)
+  math(EXPR words "1 + 0x${bits} % 1023")
+  string(SUBSTRING "${digest}" 11 3 bits)
+  math(EXPR constants "1 + 0x${bits} % 1023")
+  string(SUBSTRING "${digest}" 14 2 bits)
+  math(EXPR lines "1 + 0x${bits}")
+  set(words ${words} PARENT_SCOPE)
+  set(constants ${constants} PARENT_SCOPE)
+  set(lines ${lines} PARENT_SCOPE)
+endfunction()
+
 # Reads the names and the key and sets, in the caller's scope, challenge_names,
 # challenge_folders, challenge_secrets (lists, one item per learner) and
 # challenge_answers (the text of answers.txt); fails on a name that cannot be
 # made a folder, and on two names that would share a folder or a secret.
 macro(challenge_plan)
   set(challenge_key "")
+  if(NOT CHALLENGE_KEY_FILE AND NOT CHALLENGE_WITHOUT_KEY)
+    challenge_fail("CHALLENGE_KEY_FILE: a class's challenges need a key. Without one, the "
+      "secrets follow from the names alone: the rule, in cmake/Challenge.cmake, is in every "
+      "learner's copy of the project, and anyone could work out a classmate's password from "
+      "the name. Write a phrase of your own into a file, with an "
+      "editor, make it readable by you alone, and name it: -D CHALLENGE_KEY_FILE=<the file> "
+      "(docs/challenge.md). To make the challenges without a key all the same (a trial, or "
+      "the lesson's example), -D CHALLENGE_WITHOUT_KEY=ON.")
+  endif()
   if(CHALLENGE_KEY_FILE)
     if(NOT EXISTS "${CHALLENGE_KEY_FILE}" OR IS_DIRECTORY "${CHALLENGE_KEY_FILE}")
       challenge_fail("CHALLENGE_KEY_FILE: there is no file \"${CHALLENGE_KEY_FILE}\".")
@@ -86,7 +198,11 @@ macro(challenge_plan)
   set(challenge_folders "")
   set(challenge_secrets "")
   set(challenge_seen_folders "")
-  set(challenge_answers "# The 05-try challenges: each learner's folder, secret, and the two passwords that 05-try takes
+  set(challenge_answers "")
+  if(NOT CHALLENGE_KEY_FILE)
+    set(challenge_answers "# Made without a key (CHALLENGE_WITHOUT_KEY): anyone with the source can work out these secrets from the names.\n")
+  endif()
+  string(APPEND challenge_answers "# The 05-try challenges: each learner's folder, secret, and the two passwords that 05-try takes
 # (the secret, and 2147483648 minus it). For the teacher alone: hand out only the executables.
 # name\tfolder\tsecret\tpasswords\n")
   foreach(challenge_name IN LISTS CHALLENGE_FOR)
@@ -143,6 +259,8 @@ set(CHALLENGE_FOR "" CACHE STRING
   "The learners to make 05-try challenges for: names separated by ;")
 set(CHALLENGE_KEY_FILE "" CACHE FILEPATH
   "A file holding the teacher's phrase that is mixed into the challenges' secrets (by default none)")
+option(CHALLENGE_WITHOUT_KEY
+  "Make the challenges without a key: anyone with the source can work out the secrets from the names" OFF)
 
 if(CHALLENGE_FOR STREQUAL "")
   add_custom_target(challenge
@@ -171,12 +289,32 @@ file(WRITE "${challenge_dir}/answers.txt" "${challenge_answers}")
 
 add_custom_target(challenge ALL)
 set(challenge_index 0)
+# The data words of the layouts so far: each learner's differ from the others'
+# (by one word at a time, from the drawn number up), so that, with the data before
+# them the same, no two learners of a class find the expected value at the same
+# address, nor at the same place within a page of 4 KiB.
+set(challenge_data_sizes "")
 foreach(challenge_folder_of IN LISTS challenge_folders)
   list(GET challenge_secrets ${challenge_index} challenge_secret_of)
+  list(GET challenge_names ${challenge_index} challenge_name)
   math(EXPR challenge_index "${challenge_index} + 1")
   math(EXPR challenge_square "${challenge_secret_of} * ${challenge_secret_of}")
+  challenge_layout_sizes("${challenge_key}" "${challenge_name}")
+  list(LENGTH challenge_data_sizes challenge_taken)
+  if(challenge_taken LESS 1023)
+    list(FIND challenge_data_sizes ${words} challenge_other)
+    while(challenge_other GREATER -1)
+      math(EXPR words "${words} % 1023 + 1")
+      list(FIND challenge_data_sizes ${words} challenge_other)
+    endwhile()
+  endif()
+  list(APPEND challenge_data_sizes ${words})
+  set(challenge_layout "${PROJECT_BINARY_DIR}/challenge-layout/${challenge_index}.cpp")
+  challenge_layout_source("${challenge_layout}" "${challenge_key}" "${challenge_name}"
+    ${words} ${constants} ${lines})
   set(challenge_target challenge-${challenge_index})
-  add_executable(${challenge_target} programs/05-try.cpp)
+  # The layout first: the linker lays out each section's parts in this order.
+  add_executable(${challenge_target} "${challenge_layout}" programs/05-try.cpp)
   # The build's value alone: the environment variable would give it away.
   target_compile_definitions(${challenge_target} PRIVATE "TRY_EXPECTED=\"${challenge_square}\""
     TRY_NO_ENVIRONMENT)

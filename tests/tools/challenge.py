@@ -13,6 +13,11 @@
         chooses it (a jump to the code that prints it, or a conditional move),
         the compare before it and the value it reads from .data, and what that
         value is.
+    challenge.py apart CHALLENGE EXE_SUFFIX OBJDUMP [LAUNCHER ...]
+        Whether one learner's addresses and passwords work on another's: each
+        learner's compare and expected value, whether two learners share their
+        addresses, what each executable holds at the others' address of the
+        value, and what each says to everyone's secrets.
 """
 import os
 import re
@@ -119,53 +124,112 @@ def value_address(lines, compare, a64):
     return None, [compare]
 
 
-def walk(challenge, suffix, tool, gdb=None):
-    for name, folder, secret, passwords in learners(challenge):
-        executable = os.path.join(challenge, folder, '05-try' + suffix)
+class Way:
+    """The challenge page's way through one executable, with objdump: where
+    "Good password!" is (text_at, in strings_section), the instructions that
+    take its address (uses), the one that chooses it (pick) and the compare
+    before it (compare), the instructions that read the value compared with
+    (reading), and that value's address (value_at), each None where the way
+    ends early; lines and address are objdump's instructions and their
+    addresses."""
+
+    def __init__(self, tool, executable):
+        self.tool, self.executable = tool, executable
         headers = objdump(tool, '-h', executable)
-        strings_section = '.rdata' if ' .rdata ' in headers else '.rodata'
-        constants = section_bytes(tool, executable, strings_section)
+        self.strings_section = '.rdata' if ' .rdata ' in headers else '.rodata'
+        constants = section_bytes(tool, executable, self.strings_section)
         start = bytes(constants[a] for a in sorted(constants))
-        text_at = min(constants) + start.index(b'Good password!\0')
-        print('%s: "Good password!" is at %x, in %s' % (name, text_at, strings_section))
+        self.text_at = min(constants) + start.index(b'Good password!\0')
         a64 = 'aarch64' in headers
         code = objdump(tool, '-d', executable) if a64 else objdump(tool, '-d', '-M', 'intel',
                                                                     executable)
         lines = [line for line in code.splitlines() if re.match(r'\s+[0-9a-f]+:\t', line)]
-        address = [int(line.split(':')[0], 16) for line in lines]
+        self.lines = lines
+        self.address = [int(line.split(':')[0], 16) for line in lines]
         if a64:
             # adrp xN, <page> ... add xN, xN, #<offset>
-            uses = [i for i, line in enumerate(lines) if re.search(
-                r'\tadd\tx(\d+), x\1, #0x%x$' % (text_at & 0xfff), line) and re.search(
-                r'\tadrp\tx\d+, %x ' % (text_at & ~0xfff), ' '.join(lines[max(0, i - 3):i]) + ' ')]
+            self.uses = [i for i, line in enumerate(lines) if re.search(
+                r'\tadd\tx(\d+), x\1, #0x%x$' % (self.text_at & 0xfff), line) and re.search(
+                r'\tadrp\tx\d+, %x ' % (self.text_at & ~0xfff),
+                ' '.join(lines[max(0, i - 3):i]) + ' ')]
         else:
-            uses = [i for i, line in enumerate(lines) if re.search(r'# (0x)?%x\b' % text_at, line)]
-        print('%s: the code that takes its address: %s' % (
-            name, ', '.join('%x' % address[i] for i in uses) or 'none'))
+            self.uses = [i for i, line in enumerate(lines)
+                         if re.search(r'# (0x)?%x\b' % self.text_at, line)]
         # The first place that chooses it (where the compiler made two copies of
         # the check, one inlined, they are alike).
-        found = next((found for found in (choice(lines, use, a64) for use in uses) if found), None)
-        if not found:
+        found = next((found for found in (choice(lines, use, a64) for use in self.uses)
+                      if found), None)
+        self.pick, self.compare = found or (None, None)
+        self.value_at, self.reading = value_address(lines, self.compare, a64) if found else \
+            (None, [])
+
+    def value(self, at):
+        """The 4 bytes at an address of .data, and the number they make."""
+        data = section_bytes(self.tool, self.executable, '.data')
+        value = bytes(data.get(at + k, 0) for k in range(4))
+        return value, int.from_bytes(value, 'little')
+
+
+def walk(challenge, suffix, tool, gdb=None):
+    for name, folder, secret, passwords in learners(challenge):
+        executable = os.path.join(challenge, folder, '05-try' + suffix)
+        way = Way(tool, executable)
+        print('%s: "Good password!" is at %x, in %s' % (name, way.text_at, way.strings_section))
+        print('%s: the code that takes its address: %s' % (
+            name, ', '.join('%x' % way.address[i] for i in way.uses) or 'none'))
+        if way.pick is None:
             print('%s: nothing chooses it' % name)
             continue
-        pick, compare = found
-        print('%s: the choice: %s at %x' % (name, instruction(lines[pick]), address[pick]))
-        value_at, reading = value_address(lines, compare, a64)
-        print('%s: before it: %s' % (name, '; '.join(instruction(lines[i]) for i in reading)))
-        if value_at is None:
+        print('%s: the choice: %s at %x' % (name, instruction(way.lines[way.pick]),
+                                            way.address[way.pick]))
+        print('%s: before it: %s' % (name, '; '.join(instruction(way.lines[i])
+                                                     for i in way.reading)))
+        if way.value_at is None:
             continue
-        data = section_bytes(tool, executable, '.data')
-        value = bytes(data.get(value_at + k, 0) for k in range(4))
-        number = int.from_bytes(value, 'little')
+        value, number = way.value(way.value_at)
         print('%s: the value at %x, in .data: %s, %d, %s' % (
-            name, value_at, ' '.join('%02x' % b for b in value), number,
+            name, way.value_at, ' '.join('%02x' % b for b in value), number,
             'the square of the secret' if number == secret * secret else
             'not the square of the secret'))
         if gdb:
-            shown = subprocess.run([gdb, '-batch', '-ex', 'x/wd 0x%x' % value_at, executable],
+            shown = subprocess.run([gdb, '-batch', '-ex', 'x/wd 0x%x' % way.value_at, executable],
                                    stdout=subprocess.PIPE, universal_newlines=True).stdout
             print('%s: gdb: %s' % (name, ' '.join(shown.split())))
 
 
+def apart(challenge, suffix, tool, *launcher):
+    found = list(learners(challenge))
+    ways = {name: Way(tool, os.path.join(challenge, folder, '05-try' + suffix))
+            for name, folder, _, _ in found}
+    for name, folder, secret, passwords in found:
+        way = ways[name]
+        if way.value_at is None:
+            print('%s: the way ends before the expected value' % name)
+            return
+        number = way.value(way.value_at)[1]
+        print('%s: the compare at %x, the expected value at %x, %s' % (
+            name, way.address[way.compare], way.value_at,
+            'the square of the secret' if number == secret * secret else
+            'not the square of the secret'))
+    for what, where in (('compare', lambda way: way.address[way.compare]),
+                        ('expected value', lambda way: way.value_at)):
+        places = [where(way) for way in ways.values()]
+        print("the %ss' addresses: %s" % (what, 'all different' if len(set(places)) ==
+                                           len(places) else 'some the same'))
+    for name, folder, secret, passwords in found:
+        way = ways[name]
+        for other in ways:
+            if other != name:
+                number = way.value(ways[other].value_at)[1]
+                print("%s: at %s's address, %s" % (
+                    name, other, 'its square' if number == secret * secret else
+                    'not its square'))
+        command = list(launcher) + [os.path.join(challenge, folder, '05-try' + suffix)]
+        # The secrets alone: the other passwords take 2^31 additions each
+        # (under an emulator, long), and the runs above try each one's own.
+        for other, _, other_secret, _ in found:
+            print("%s, %s's secret: %s" % (name, other, run(command, '%d\n' % other_secret)))
+
+
 if __name__ == '__main__':
-    {'runs': runs, 'walk': walk}[sys.argv[1]](*sys.argv[2:])
+    {'runs': runs, 'walk': walk, 'apart': apart}[sys.argv[1]](*sys.argv[2:])
