@@ -3,6 +3,7 @@
 # with this build's facts; lit then runs on its own (build-test/lit.py, or any
 # lit pointed at build-test/tests). One ctest test per program (tests/<program>/),
 # one (tests/all-programs/) for what holds for all of them,
+# one (tests/as-shipped/) for what the tests say of changed programs,
 # and one (tests/valgrind/) for memcheck.
 
 # Python 3 was looked for in CMakeLists.txt, for the listings.
@@ -58,7 +59,7 @@ python_string(lit_source_dir "${PROJECT_SOURCE_DIR}/tests")
 # One site config for the whole tree, and one per folder: each folder is a
 # suite of its own, with its own place for lit's records, so that ctest can
 # run the folders side by side.
-set(suites ${programs} all-programs exercises recorder book challenge)
+set(suites ${programs} all-programs exercises recorder book challenge as-shipped)
 if(VALGRIND)
   list(APPEND suites valgrind)
 endif()
@@ -85,7 +86,7 @@ foreach(folder IN LISTS suites)
 endforeach()
 # The longest first (COST, in seconds, roughly), so that parallel runs end
 # together; after a first run, ctest goes by the times it measured.
-set_tests_properties(all-programs challenge PROPERTIES COST 5)
+set_tests_properties(all-programs challenge as-shipped PROPERTIES COST 5)
 set_tests_properties(exercises PROPERTIES COST 10)
 set_tests_properties(05-try PROPERTIES COST 8)
 if(VALGRIND)
@@ -94,6 +95,17 @@ if(VALGRIND)
 endif()
 # The lesson book in a real browser: ctest -L book runs just this.
 set_tests_properties(book PROPERTIES LABELS book COST 20 TIMEOUT 600)
+
+# ctest's last word: after a run in which a test failed, one line saying that the
+# tests check the programs as shipped, which have changed, and how to restore
+# them (cmake/Shipped.cmake). ctest reads CTestCustom.cmake from the build folder
+# and runs each command given as a line, its words in double quotes.
+foreach(stage started ended)
+  set(shipped_${stage} "\"${CMAKE_COMMAND}\" \"-Dfacts=${facts_file}\" -Dstage=${stage} -P \"${PROJECT_SOURCE_DIR}/cmake/Shipped.cmake\"")
+endforeach()
+file(WRITE "${PROJECT_BINARY_DIR}/CTestCustom.cmake"
+  "set(CTEST_CUSTOM_PRE_TEST [==[${shipped_started}]==])\n"
+  "set(CTEST_CUSTOM_POST_TEST [==[${shipped_ended}]==])\n")
 
 # Under Wine: a Wine prefix of the build's own, made before the first test, and
 # one wine server kept running through the tests (without it, every start of a

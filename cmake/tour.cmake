@@ -1,12 +1,15 @@
 # Runs each program once, in the suite's order, under a heading, showing its
 # output and its exit status. A program given input (programs/programs.json) runs
 # once per input: 05-try with the right answer for the default expected value
-# (1337, whose square is 1787569) and with a wrong one.
+# (1337, whose square is 1787569) and with a wrong one. A program that differs
+# from the shipped one (in a git clone) is followed by one line that says so.
 #
 # cmake -D facts=<build>/facts.json -P tour.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/ReadFacts.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/Shipped.cmake")
+shipped_changes("${source}" changed)
 
 # show(<program> [<input file>]): one run, given the file as its standard input.
 function(show program)
@@ -35,6 +38,10 @@ foreach(program IN LISTS programs)
     endforeach()
   else()
     show(${program})
+  endif()
+  if("programs/${program}.cpp" IN_LIST changed)
+    execute_process(COMMAND "${cmake}" -E echo "${program} differs from the shipped program:"
+      "git diff programs/${program}.cpp shows the change; git checkout programs/${program}.cpp restores it")
   endif()
 endforeach()
 

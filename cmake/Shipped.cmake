@@ -1,0 +1,81 @@
+# The programs as shipped: which files under programs/ differ from the versions
+# git has committed, for the tour and the tests to say so and how to go back.
+#
+# Included (cmake/tour.cmake), it defines shipped_changes(<project folder>
+# <variable>): <variable> becomes the changed files, relative to the project
+# folder (programs/hello.cpp), or NOTFOUND where there is nothing to compare
+# with: git is missing, or does not track the project (an unpacked archive).
+#
+# As a script, it is ctest's last word on a run of the tests (CTestCustom.cmake,
+# which cmake/Tests.cmake writes into the build folder):
+#   cmake -D facts=<build>/facts.json -D stage=started -P Shipped.cmake   (before the tests)
+#   cmake -D facts=<build>/facts.json -D stage=ended -P Shipped.cmake     (after them)
+# After a run in which a test failed, it ends the output with one line: the tests
+# check the programs as shipped, and which have changed and how to restore them.
+
+function(shipped_changes project variable)
+  set(${variable} NOTFOUND PARENT_SCOPE)
+  find_program(shipped_git git NO_CACHE)
+  if(NOT shipped_git)
+    return()
+  endif()
+  # Read-only: no lock on the index, which a git command of the learner's may hold;
+  # names as they are, not quoted with octal escapes.
+  set(git "${shipped_git}" --no-optional-locks -c core.quotePath=false)
+  execute_process(COMMAND ${git} ls-files -- programs/
+    WORKING_DIRECTORY "${project}" RESULT_VARIABLE status OUTPUT_VARIABLE tracked ERROR_QUIET)
+  if(NOT status EQUAL 0 OR tracked STREQUAL "")
+    return()
+  endif()
+  # Against the last commit, whether or not the change has been added to the index.
+  execute_process(COMMAND ${git} diff --name-only --relative HEAD -- programs/
+    WORKING_DIRECTORY "${project}" RESULT_VARIABLE status OUTPUT_VARIABLE changed ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    return()
+  endif()
+  string(STRIP "${changed}" changed)
+  string(REPLACE "\n" ";" changed "${changed}")
+  set(${variable} "${changed}" PARENT_SCOPE)
+endfunction()
+
+if(NOT CMAKE_SCRIPT_MODE_FILE OR NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  return()
+endif()
+
+cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/ReadFacts.cmake")
+# A test failed in this run when ctest wrote its list of failed tests after the
+# run began; the list of an earlier run stays where every test passed.
+set(started "${build}/CMakeFiles/tests-started.stamp")
+set(failed "${build}/Testing/Temporary/LastTestsFailed.log")
+if(stage STREQUAL "started")
+  file(TOUCH "${started}")
+  return()
+endif()
+if(NOT EXISTS "${failed}" OR NOT EXISTS "${started}" OR NOT "${failed}" IS_NEWER_THAN "${started}")
+  return()
+endif()
+
+shipped_changes("${source}" changed)
+if(changed STREQUAL "NOTFOUND")
+  set(line "The tests check the programs as shipped.")
+elseif(changed)
+  list(LENGTH changed count)
+  list(JOIN changed " " restore)
+  if(count EQUAL 1)
+    set(names "${changed}")
+    set(verbs "has changed")
+    set(them "it")
+  else()
+    list(POP_BACK changed last)
+    list(JOIN changed ", " names)
+    string(APPEND names " and ${last}")
+    set(verbs "have changed")
+    set(them "them")
+  endif()
+  string(CONCAT line "The tests check the programs as shipped, and ${names} ${verbs}: "
+    "git diff programs/ shows the change; git checkout ${restore} restores ${them}.")
+else()
+  return()
+endif()
+execute_process(COMMAND "${cmake}" -E echo "\n${line}")
