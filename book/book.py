@@ -27,6 +27,7 @@ from pygments.token import Comment, Error, Name, Text
 import observe
 import pictures
 import recording
+import shipped
 
 # The build's listings, with each executable's symbols and data (listing/listing.py).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'listing'))
@@ -270,6 +271,10 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         outcomes = dict(zip(programs, pool.map(lambda p: gather(context, p, executables[p]), programs)))
     pages = [page(facts, program, executables[program], outcomes[program]) for program in programs]
+    # A page whose program differs from the shipped one says so at its top.
+    changed = shipped.changed(facts['source']) or set()
+    for program_page in pages:
+        program_page['changed'] = 'programs/%s.cpp' % program_page['program'] in changed
 
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
                                      autoescape=True, trim_blocks=True, lstrip_blocks=True)

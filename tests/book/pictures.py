@@ -7,7 +7,9 @@ TRY_EXPECTED set to something else in the environment. There the walk-throughs
 pass, the pictures show the new values, the runs ignore TRY_EXPECTED and the
 page says so. Where gdb watched: local-array's picture has the walk-through's
 stack pointer, and 01-memory's page says why the run's addresses differ from
-the walk-through's. Last, a compile error marks the copy's book as stale.
+the walk-through's. The copy is a git clone of the programs as shipped: the
+pages of the four changed programs say so at their top, the others do not. Last,
+a compile error marks the copy's book as stale.
 
     pictures.py BUILD SOURCE CMAKE CXX TOOLCHAIN GENERATOR BUILD_TYPE
 """
@@ -158,6 +160,12 @@ scratch = tempfile.mkdtemp(prefix='book-')
 copy = os.path.join(scratch, 'My Lessons', 'Übung 1')
 try:
     shutil.copytree(source, copy, ignore=shutil.ignore_patterns('build*', '.git', '__pycache__'))
+    git = shutil.which('git')
+    if git:
+        for step in (['init', '--quiet'], ['add', '--all'],
+                     ['-c', 'user.name=Learner', '-c', 'user.email=learner@example.org', '-c', 'commit.gpgsign=false',
+                      'commit', '--quiet', '--message', 'The project as shipped']):
+            subprocess.run([git] + step, cwd=copy, check=True, stdout=subprocess.DEVNULL)
     changed = [0x0123456789abcdef, 0xfeedfacecafe0042, 0x1111222233445566]
     path = os.path.join(copy, 'programs', '01-memory.cpp')
     with open(path) as text:
@@ -183,6 +191,14 @@ try:
     check_array(other, 9)
     check_watched(other)
     check_exercises(other)
+    if git:
+        for program in harness.read_facts(other)['programs']:
+            noted = 'id="changed"' in text_of(other, program)
+            changed_program = program in ('01-memory', '07-array', '04-fib', 'local-array')
+            check(noted == changed_program and (not noted or 'git checkout programs/%s.cpp' % program
+                                                 in text_of(other, program)),
+                  '%s: %s\'s page %s that it differs from the shipped one'
+                  % (other, program, 'does not say' if changed_program else 'says'))
 
     # A program that no longer compiles: the book that was made before says it is stale.
     path = os.path.join(copy, 'programs', 'hello.cpp')
