@@ -32,6 +32,9 @@ import shipped
 # The build's listings, with each executable's symbols and data (listing/listing.py).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'listing'))
 import listing  # noqa: E402
+# What each instruction means, from the project's tables (instructions/).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'instructions'))
+import meanings  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLOURS = 8  # source lines with code take the colours hue0 ... hue7 in turn (class
@@ -72,10 +75,13 @@ def listing_rows(executable):
     if not executable.rows:
         return None
     rows, line, inlined = [], None, None
+    known = meanings.table(executable.syntax)
     for row in executable.rows:
         if row['kind'] == 'instruction':
             rows.append({'kind': 'insn', 'address': row['address'], 'line': line, 'inlined': inlined,
-                         'html': assembly_html(row['instruction'], executable.syntax)})
+                         'html': assembly_html(row['instruction'], executable.syntax),
+                         'mnemonic': meanings.parts(row['instruction'], executable.syntax)[1],
+                         'explain': meanings.meaning(known, row['instruction'], executable.syntax)})
         elif row['kind'] == 'heading':
             rows.append({'kind': 'heading', 'text': row['text']})
             line, inlined = None, None

@@ -13,6 +13,28 @@
   var current = null; // the selected line's number
   var cursor = -1; // the instruction the left and right arrow keys are at
 
+  // What an instruction means (its data-explain, from the project's table of
+  // instructions): its title shows it to a pointer; a tap or click on it, or
+  // the arrow keys' cursor on it, shows it under the code, where a phone,
+  // which has no pointer to rest, can read it.
+  var meaning = document.createElement('p');
+  meaning.id = 'insn-meaning';
+  meaning.className = 'hint insn-meaning';
+  meaning.setAttribute('aria-live', 'polite');
+  meaning.hidden = true;
+  code.parentNode.insertBefore(meaning, code.nextSibling);
+  function explain(insn) {
+    var text = insn.querySelector('code');
+    meaning.textContent = (text ? text.textContent.trim() + ' — ' : '') + (insn.dataset.explain || 'no meaning in the table');
+    meaning.hidden = false;
+  }
+  code.addEventListener('click', function (event) {
+    var insn = event.target.closest('.insn');
+    if (insn && code.contains(insn)) {
+      explain(insn);
+    }
+  });
+
   function shown(element) {
     return element.offsetParent !== null;
   }
@@ -84,6 +106,7 @@
     var at = cursor >= 0 && instructions[cursor].dataset.line === String(number) ? instructions[cursor] : null;
     if (at) {
       at.classList.add('cursor');
+      explain(at);
     }
     if (scroll) {
       if (scroll === 'page') {

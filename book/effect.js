@@ -1,0 +1,573 @@
+// What the instruction just run did: after each step of the stepper, #effect
+// says in a sentence or two what that instruction means (the listing's
+// data-explain, from the project's table in instructions/) and what it did in
+// this run, read from the recording's states before and after it: registers
+// old → new, bytes written and the variable they belong to, the flags a
+// comparison set, whether a branch was taken and why, where a call goes and
+// comes back to, what a return returns.
+//
+// window.stepEffect is for the page's other scripts:
+//   stepEffect.diff(before, after): what changed between two states of
+//     stepper.state(i, j): {registers: [{name, old, new}], flags: {old, new} or
+//     null, bytes: [{address, old, new, label}] (runs of bytes, hex strings,
+//     label the variable or slot named there), stdout: the text written}.
+//   stepEffect.previous(i, j): the place {step, insn} of the instruction that
+//     ran just before place (i, j), or null (the first step, or after a fold).
+//   stepEffect.instruction(pc): {text, mnemonic, explain} of the listing's
+//     instruction at a run's pc, or null.
+//   stepEffect.explain(i, j): the sentences #effect shows for place (i, j).
+(function () {
+  'use strict';
+  var api = window.stepper;
+  if (!api) {
+    return;
+  }
+  var recording = api.recording;
+  var steps = recording.steps;
+  var arm = recording.arch === 'aarch64';
+  var offset = BigInt(recording.load_offset);
+  var flagsName = arm ? 'nzcv' : 'eflags';
+  var pcName = arm ? 'pc' : 'rip';
+  var returnRegister = arm ? 'x0' : 'rax';
+
+  // The listing's instructions by address (hex, no 0x), in their order.
+  var listed = {};
+  var order = [];
+  document.querySelectorAll('#code .insn').forEach(function (insn) {
+    var address = insn.querySelector('.address');
+    var code = insn.querySelector('code');
+    if (!address || !code) {
+      return;
+    }
+    var key = address.textContent.replace(':', '').trim();
+    listed[key] = {address: key, text: code.textContent.replace(/\s+/g, ' ').trim(),
+                   mnemonic: insn.dataset.mnemonic || '', explain: insn.dataset.explain || '',
+                   index: order.length};
+    order.push(listed[key]);
+  });
+
+  function instruction(pc) {
+    var address = BigInt(pc) - offset;
+    return address >= 0n ? listed[address.toString(16)] || null : null;
+  }
+
+  // Where the folds are: a place (i, 0) with a fold just before it.
+  var foldedBefore = {};
+  recording.folds.concat(recording.calls ? recording.calls.folded : []).forEach(function (fold) {
+    foldedBefore[fold.after] = fold;
+  });
+
+  function previous(i, j) {
+    if (j > 0) {
+      return {step: i, insn: j - 1};
+    }
+    if (i === 0 || foldedBefore[i]) {
+      return null;
+    }
+    return {step: i - 1, insn: steps[i - 1].instructions.length - 1};
+  }
+
+  // The memory a state shows (the innermost frame's, and the globals') as
+  // {address (BigInt as a string): {byte, label}}.
+  function bytesOf(state) {
+    var found = {};
+    function add(start, hex, labels) {
+      var base = BigInt(start);
+      for (var k = 0; k < hex.length / 2; k++) {
+        var label = null;
+        (labels || []).forEach(function (l) {
+          if (k >= l[0] && k < l[0] + l[1]) {
+            label = {name: l[2], leftover: l[3] === 'leftover', offset: k - l[0], size: l[1]};
+          }
+        });
+        found[(base + BigInt(k)).toString()] = {byte: hex.substr(k * 2, 2), label: label};
+      }
+    }
+    if (state.memory) {
+      add(state.memory.start, state.memory.bytes, state.memory.labels);
+    }
+    Object.keys(state.globals || {}).forEach(function (name) {
+      var global = state.globals[name];
+      if (global.bytes) {
+        // An array's elements each by name (array[1]), as the stack's labels are.
+        var size = global.bytes.length / 2;
+        var count = /\[(\d+)\]$/.exec(global.type || '');
+        var each = count && size % Number(count[1]) === 0 ? size / Number(count[1]) : size;
+        var labels = [];
+        for (var k = 0; k < size; k += each) {
+          labels.push([k, each, each < size ? name + '[' + k / each + ']' : name, 'global']);
+        }
+        add(global.address, global.bytes, labels);
+      }
+    });
+    return found;
+  }
+
+  function diff(before, after, written) {
+    var registers = recording.registers.filter(function (name) {
+      return name !== pcName && name !== flagsName && before.registers[name] !== after.registers[name];
+    }).map(function (name) {
+      return {name: name, old: before.registers[name], new: after.registers[name]};
+    });
+    var flags = before.registers[flagsName] !== after.registers[flagsName]
+      ? {old: before.registers[flagsName], new: after.registers[flagsName]} : null;
+    var was = bytesOf(before), now = bytesOf(after);
+    // A byte that differs, or one that came into view where the instruction
+    // writes (a push's or a call's new top of the stack), was written.
+    var changed = Object.keys(now).filter(function (address) {
+      return was[address] ? was[address].byte !== now[address].byte
+        : written && BigInt(address) >= written[0] && BigInt(address) < written[1];
+    }).map(BigInt).sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
+    var runs = [];
+    changed.forEach(function (address) {
+      var key = address.toString();
+      var label = now[key].label ? now[key].label.name : null;
+      var last = runs[runs.length - 1];
+      if (last && last.end === address && last.label === label) {
+        last.old += was[key] ? was[key].byte : '??';
+        last.new += now[key].byte;
+        last.end = address + 1n;
+      } else {
+        runs.push({start: address, end: address + 1n, label: label, old: was[key] ? was[key].byte : '??',
+                   new: now[key].byte, named: now[key].label});
+      }
+    });
+    // A variable of up to 8 bytes is shown whole: a store of 1337 over a 0
+    // changes two of its four bytes, but it wrote all four.
+    runs.forEach(function (run) {
+      if (run.named && run.named.size <= 8) {
+        var first = run.start - BigInt(run.named.offset), last = first + BigInt(run.named.size);
+        if (first < run.start || last > run.end) {
+          run.old = run.new = '';
+          for (var at = first; at < last; at++) {
+            var place = at.toString();
+            run.old += was[place] ? was[place].byte : '??';
+            run.new += now[place] ? now[place].byte : '??';
+          }
+          run.start = first;
+          run.end = last;
+        }
+      }
+    });
+    var bytes = runs.map(function (run) {
+      return {address: '0x' + run.start.toString(16), old: run.old, new: run.new, label: run.label,
+              size: Number(run.end - run.start)};
+    });
+    var stdout = after.stdout.length > before.stdout.length ? after.stdout.substr(before.stdout.length) : '';
+    return {registers: registers, flags: flags, bytes: bytes, stdout: stdout};
+  }
+
+  // Numbers: the recording's values are hex texts ("0x2a").
+  function unsigned(text, bits) {
+    var value = BigInt(text);
+    return bits ? BigInt.asUintN(bits, value) : value;
+  }
+  function signed(value, bits) {
+    return BigInt.asIntN(bits, value);
+  }
+  function littleEndian(hex) {
+    var value = 0n;
+    for (var k = hex.length - 2; k >= 0; k -= 2) {
+      value = value * 256n + BigInt(parseInt(hex.substr(k, 2), 16));
+    }
+    return value;
+  }
+  function shown(value) {
+    // A value as hex, with its decimal where that reads better (a small number).
+    var hex = '0x' + BigInt.asUintN(64, value).toString(16);
+    return value >= -1000000n && value <= 1000000000n && (value < 0n || value > 9n) ? hex + ' (' + value + ')' : hex;
+  }
+  function registerValue(text) {
+    return shown(unsigned(text, 64));
+  }
+
+  // The registers an operand names, as the recording has them: x86's parts of
+  // a register (eax, ax, al; r8d) and A64's w registers read the full one.
+  var x86Parts = {};
+  ['a', 'b', 'c', 'd'].forEach(function (l) {
+    x86Parts['r' + l + 'x'] = ['r' + l + 'x', 64]; x86Parts['e' + l + 'x'] = ['r' + l + 'x', 32];
+    x86Parts[l + 'x'] = ['r' + l + 'x', 16]; x86Parts[l + 'l'] = ['r' + l + 'x', 8];
+  });
+  ['si', 'di', 'bp', 'sp'].forEach(function (l) {
+    x86Parts['r' + l] = ['r' + l, 64]; x86Parts['e' + l] = ['r' + l, 32];
+    x86Parts[l] = ['r' + l, 16]; x86Parts[l + 'l'] = ['r' + l, 8];
+  });
+  for (var n = 8; n < 16; n++) {
+    x86Parts['r' + n] = ['r' + n, 64]; x86Parts['r' + n + 'd'] = ['r' + n, 32];
+    x86Parts['r' + n + 'w'] = ['r' + n, 16]; x86Parts['r' + n + 'b'] = ['r' + n, 8];
+  }
+  function register(name) {
+    if (arm) {
+      var found = /^([xw])(\d+)$/.exec(name);
+      if (found) {
+        return ['x' + found[2], found[1] === 'x' ? 64 : 32];
+      }
+      if (name === 'sp' || name === 'wsp') {
+        return ['sp', 64];
+      }
+      if (name === 'xzr' || name === 'wzr') {
+        return ['zero', name === 'xzr' ? 64 : 32];
+      }
+      return null;
+    }
+    return x86Parts[name] || null;
+  }
+
+  function operation(text) {
+    return text.replace(/\s+<.*$/, '').replace(/\s+(#|\/\/) .*$/, '');
+  }
+  // The operands of an instruction's text, split at the commas outside brackets.
+  function operands(text) {
+    var words = operation(text).split(' ');
+    while (words.length > 1 && /^(rep|repz|repe|repnz|repne|lock|bnd|notrack|data16|addr32|cs|ds|es|fs|gs|ss)$/.test(words[0])) {
+      words.shift();
+    }
+    var rest = words.slice(1).join(' ');
+    var parts = [], depth = 0, start = 0;
+    for (var k = 0; k < rest.length; k++) {
+      if (rest[k] === '[') depth++;
+      if (rest[k] === ']') depth--;
+      if (rest[k] === ',' && depth === 0) {
+        parts.push(rest.slice(start, k).trim());
+        start = k + 1;
+      }
+    }
+    if (rest.trim()) {
+      parts.push(rest.slice(start).trim());
+    }
+    return parts;
+  }
+
+  var sizes = {BYTE: 8, WORD: 16, DWORD: 32, QWORD: 64};
+  // The innermost frame's local (or argument) that holds value, if exactly
+  // one does: the name a register's value stands for.
+  function localWithValue(state, value, bits) {
+    var frame = state.frames[0];
+    if (!frame) {
+      return null;
+    }
+    var names = Object.keys(frame.locals).filter(function (name) {
+      if ((frame.not_set || []).indexOf(name) >= 0 || !/^-?\d+$/.test(frame.locals[name])) {
+        return false;
+      }
+      var local = BigInt(frame.locals[name]);
+      return BigInt.asUintN(bits, local) === BigInt.asUintN(bits, value);
+    });
+    return names.length === 1 ? names[0] : null;
+  }
+
+  // An operand's value in a state: {value (BigInt, unsigned in its bits),
+  // bits, text (how to name it), name (a variable), address}; or null.
+  function evaluate(operand, state, next, bitsHint) {
+    var found;
+    operand = operand.replace(/^#/, '');
+    if (/^-?(0x[0-9a-f]+|\d+)$/i.test(operand)) {
+      var number = BigInt(operand.replace(/^-/, ''));
+      number = operand[0] === '-' ? -number : number;
+      return {value: number, bits: bitsHint || 64, text: String(number), constant: true};
+    }
+    var reg = register(operand);
+    if (reg) {
+      var value = reg[0] === 'zero' ? 0n : unsigned(state.registers[reg[0]], reg[1]);
+      var name = localWithValue(state, value, reg[1]);
+      return {value: value, bits: reg[1], register: operand,
+              text: (name ? '`' + name + '` (' + operand + ')' : operand), name: name};
+    }
+    found = arm ? /^\[([^\]]+)\]!?$/.exec(operand) : /^(?:(BYTE|WORD|DWORD|QWORD) PTR )?(?:\w+:)?\[([^\]]+)\]$/.exec(operand);
+    if (!found) {
+      return null;
+    }
+    var address = address_of(arm ? found[1] : found[2], state, next);
+    if (address === null) {
+      return null;
+    }
+    var bits = arm ? bitsHint || 64 : sizes[found[1]] || bitsHint || 64;
+    var memory = bytesOf(state);
+    var hex = '', label = null;
+    for (var k = 0n; k < BigInt(bits / 8); k++) {
+      var at = memory[(address + k).toString()];
+      if (!at) {
+        return {address: address, bits: bits, text: '[0x' + address.toString(16) + ']'};
+      }
+      hex += at.byte;
+      label = label || (at.label && !at.label.leftover ? at.label : null);
+    }
+    var named = label && label.offset === 0 ? label.name : null;
+    return {value: littleEndian(hex), bits: bits, address: address, name: named,
+            text: named ? '`' + named + '`' : 'the ' + bits / 8 + ' bytes at 0x' + address.toString(16)};
+  }
+
+  // The address an operand's brackets name: x86 "rbp-0x14", "rax+rdx*4+0x10",
+  // "rip+0x2e8f"; A64 "x29, #-4", "sp, #16", "x0, x1, lsl #2".
+  function address_of(inside, state, next) {
+    var total = 0n;
+    var parts = arm ? inside.split(',').map(function (p) { return p.trim(); }) : inside.replace(/-/g, '+-').split('+');
+    for (var k = 0; k < parts.length; k++) {
+      var part = parts[k].trim().replace(/^#/, '');
+      if (!part) {
+        continue;
+      }
+      var negative = part[0] === '-';
+      part = part.replace(/^-/, '');
+      var scaled = /^(\w+)\*(\d)$/.exec(part);
+      var shift = arm && /^lsl #?(\d+)$/.exec(part);
+      var value;
+      if (shift) {
+        continue; // applied with the index below
+      } else if (part === 'rip') {
+        if (next === null) {
+          return null;
+        }
+        value = next;
+      } else if (/^(0x[0-9a-f]+|\d+)$/i.test(part)) {
+        value = BigInt(part);
+      } else {
+        var reg = register(scaled ? scaled[1] : part);
+        if (!reg) {
+          return null;
+        }
+        value = reg[0] === 'zero' ? 0n : unsigned(state.registers[reg[0]], reg[1]);
+        if (scaled) {
+          value *= BigInt(scaled[2]);
+        }
+        var after = arm && parts[k + 1] && /^lsl #?(\d+)$/.exec(parts[k + 1].trim());
+        if (after) {
+          value <<= BigInt(after[1]);
+        }
+        if (arm && reg[1] === 32 && k > 0) {
+          value = signed(value, 32); // sxtw index
+        }
+      }
+      total += negative ? -value : value;
+    }
+    return BigInt.asUintN(64, total);
+  }
+
+  // A branch's conditions: which comparison each names, and whether it reads
+  // signed or unsigned values.
+  var conditions = {
+    e: ['==', 0], z: ['==', 0], ne: ['!=', 0], nz: ['!=', 0],
+    l: ['<', 1], lt: ['<', 1], ge: ['>=', 1], le: ['<=', 1], g: ['>', 1], gt: ['>', 1],
+    b: ['<', 2], lo: ['<', 2], cc: ['<', 2], ae: ['>=', 2], hs: ['>=', 2], cs: ['>=', 2],
+    be: ['<=', 2], ls: ['<=', 2], a: ['>', 2], hi: ['>', 2],
+    s: ['< 0', 3], mi: ['< 0', 3], ns: ['>= 0', 3], pl: ['>= 0', 3],
+    o: ['overflow', 4], vs: ['overflow', 4], no: ['no overflow', 4], vc: ['no overflow', 4]
+  };
+  var opposite = {'==': '!=', '!=': '==', '<': '>=', '>=': '<', '<=': '>', '>': '<='};
+
+  function condition(mnemonic) {
+    var found = arm ? /^b\.(\w+)$/.exec(mnemonic) : /^j(n?[a-z]{1,2})$/.exec(mnemonic);
+    return found && conditions[found[1]] && mnemonic !== 'jmp' ? conditions[found[1]] : null;
+  }
+
+  function holds(relation, a, b) {
+    return {'==': a === b, '!=': a !== b, '<': a < b, '>=': a >= b, '<=': a <= b, '>': a > b}[relation];
+  }
+
+  // The address of the listing's instruction after the one at pc, as the
+  // run's (for rip-relative operands and return addresses).
+  function nextAddress(pc) {
+    var here = instruction(pc);
+    var following = here && order[here.index + 1];
+    return following ? BigInt('0x' + following.address) + offset : null;
+  }
+
+  function flagsText(value) {
+    var bits = BigInt(value);
+    var names = arm ? [['N', 31], ['Z', 30], ['C', 29], ['V', 28]] : [['ZF', 6], ['SF', 7], ['CF', 0], ['OF', 11]];
+    return names.map(function (flag) {
+      return flag[0] + ' = ' + ((bits >> BigInt(flag[1])) & 1n);
+    }).join(', ');
+  }
+
+  function fromPlace(place) {
+    return {state: api.state(place.step, place.insn), insn: instruction(api.state(place.step, place.insn).pc)};
+  }
+
+  // Why a branch went the way it did: the comparison before it (within a few
+  // instructions of the same function), in the program's terms.
+  function why(place, relation, kind, taken) {
+    for (var back = 0, at = previous(place.step, place.insn); at && back < 6; back++, at = previous(at.step, at.insn)) {
+      var before = fromPlace(at);
+      if (!before.insn) {
+        return '';
+      }
+      var mnemonic = before.insn.mnemonic;
+      if (/^(cmp|subs|test|tst)$/.test(mnemonic)) {
+        var ops = operands(before.insn.text);
+        var three = arm && mnemonic === 'subs'; // subs's first operand is where the difference goes
+        var next = nextAddress(before.state.pc);
+        var first = evaluate(ops[three ? 1 : 0], before.state, next);
+        var second = evaluate(ops[three ? 2 : 1], before.state, next, first && first.bits);
+        var withZero = /^(test|tst)$/.test(mnemonic);
+        if (!first || !second || first.value === undefined || second.value === undefined || kind === 4 ||
+            withZero && ops[0] !== ops[1] || !withZero && kind === 3) {
+          return '';
+        }
+        var bits = first.bits;
+        var a = kind === 2 ? BigInt.asUintN(bits, first.value) : signed(BigInt.asUintN(bits, first.value), bits);
+        // test x, x compares x with zero
+        var b = withZero ? 0n : kind === 2 ? BigInt.asUintN(bits, second.value) : signed(BigInt.asUintN(bits, second.value), bits);
+        var truth, text;
+        if (kind === 3) {
+          truth = relation === '< 0' ? a < 0n : a >= 0n;
+          text = first.text + ' = ' + a + (truth ? ' is ' : ' is not ') + relation;
+        } else {
+          truth = holds(relation, a, b);
+          text = first.text + ' = ' + a + ' ' + (truth ? relation : opposite[relation]) + ' ' +
+            (withZero || second.constant ? String(b) : second.text + ' = ' + b) + (kind === 2 ? ', unsigned' : '');
+        }
+        return truth === taken ? text : '';
+      }
+      if (!/^(mov|movzx|movsx|movsxd|lea|ldr|ldur|ldrb|ldrsw|nop)$/.test(mnemonic)) {
+        return '';
+      }
+    }
+    return '';
+  }
+
+  function bytesText(changes) {
+    return changes.bytes.map(function (run) {
+      var value = /\?/.test(run.new) ? null : littleEndian(run.new);
+      var shownBytes = run.new.match(/../g);
+      var text = run.size + (run.size === 1 ? ' byte' : ' bytes') + ' at ' + run.address + ' (' +
+        shownBytes.slice(0, 8).join(' ') + (shownBytes.length > 8 ? ' …' : '') + ')';
+      if (run.label) {
+        text += ', ' + (/^(return address|saved )/.test(run.label) ? 'the ' + run.label : '`' + run.label + '`');
+        if (value !== null && run.size <= 8 && !/^(return address|saved )/.test(run.label)) {
+          text += ' ← ' + (run.size < 8 ? signed(value, run.size * 8) : value);
+        }
+      } else {
+        text += ', not a named variable';
+      }
+      return text;
+    }).join('; ');
+  }
+
+  function registersText(changes) {
+    return changes.registers.map(function (change) {
+      return change.name + ' ' + registerValue(change.old) + ' → ' + registerValue(change.new);
+    }).join(', ');
+  }
+
+  function explain(i, j) {
+    var from = previous(i, j);
+    if (!from) {
+      if (i === 0 && j === 0) {
+        return 'Nothing has run yet: this is the machine just before the first instruction of main.';
+      }
+      return 'Before this step the recorder ran on without recording each instruction (the note above says what the ' +
+        'skipped part did): which instruction ran last, and what it changed, is not recorded.';
+    }
+    var before = api.state(from.step, from.insn), after = api.state(i, j);
+    var insn = instruction(before.pc);
+    if (!insn) {
+      return 'The instruction just run, at ' + before.pc + ', is not in the listing: what it did is not told here.';
+    }
+    var mnemonic = insn.mnemonic, ops = operands(insn.text);
+    var sentences = ['Just run: ' + insn.text.replace(/\s+(#|\/\/) .*$/, '') + ' — ' + (insn.explain || 'no meaning in the table') + '.'];
+    var written = null;
+    var stackName = arm ? 'sp' : 'rsp';
+    var oldSp = BigInt(before.registers[stackName]), newSp = BigInt(after.registers[stackName]);
+    if (/^(push|call)$/.test(mnemonic) && newSp < oldSp) {
+      written = [newSp, oldSp];
+    } else if (arm && /^(stp|str)$/.test(mnemonic) && /!$/.test(ops[ops.length - 1]) && newSp < oldSp) {
+      var size = (mnemonic === 'stp' ? 2 : 1) * (/^w/.test(ops[0]) ? 4 : 8);
+      written = [newSp, newSp + BigInt(size)];
+    }
+    var changes = diff(before, after, written);
+    var did = [];
+    var branch = condition(mnemonic);
+    var continued = nextAddress(before.pc);
+    var wentOn = BigInt(after.pc) === continued;
+    var callee = after.frames[0] ? after.frames[0].function : '?';
+    var caller = before.frames[0] ? before.frames[0].function : '?';
+    if (/^(call|bl|blr)$/.test(mnemonic)) {
+      var target = (/<([^>]+)>/.exec(insn.text) || [])[1];
+      if (wentOn) {
+        did.push('called ' + (target || 'a function') + ' and came back to the next instruction (the recorder runs the ' +
+          'C library\'s code through, not stepping into it); it returned ' + registerValue(after.registers[returnRegister]) +
+          ' in ' + (arm ? 'x0' : 'rax'));
+      } else {
+        did.push('called ' + callee + ', at ' + after.pc + '; its return will come back to ' +
+          (continued !== null ? '0x' + continued.toString(16) : 'the instruction after the call') + ', in ' + caller +
+          (arm ? ' (the return address, now in x30)' : ' (the return address, pushed on the stack)'));
+      }
+    } else if (mnemonic === 'ret') {
+      var value = BigInt(before.registers[returnRegister]);
+      var back = after.frames[0] ? after.frames[0].function : null;
+      did.push(caller + ' returned' + (back && (back !== caller || after.frames.length < before.frames.length) ? ' to ' + back + ', at ' + after.pc + ',' : '') +
+        ' with ' + (arm ? 'w0 = ' : 'eax = ') + signed(BigInt.asUintN(32, value), 32) +
+        (value >= 0x100000000n ? ' (' + (arm ? 'x0' : 'rax') + ' = ' + shown(value) + ')' : '') +
+        ' (its value, if it returns one)');
+    } else if (branch || /^(cbz|cbnz|tbz|tbnz)$/.test(mnemonic)) {
+      var taken = !wentOn;
+      var reason = '';
+      if (branch) {
+        reason = why(from, branch[0], branch[1], taken);
+      } else {
+        var tested = evaluate(ops[0], before, continued);
+        if (tested && tested.value !== undefined) {
+          if (/^cb/.test(mnemonic)) {
+            reason = tested.text + ' = ' + signed(tested.value, tested.bits) + (tested.value === 0n ? ' is 0' : ' is not 0');
+          } else {
+            var bit = Number(ops[1].replace('#', ''));
+            reason = 'bit ' + bit + ' of ' + tested.text + ' is ' + ((tested.value >> BigInt(bit)) & 1n);
+          }
+        }
+      }
+      did.push((taken ? 'taken: jumped to ' + after.pc : 'not taken: went on with the next instruction') +
+        (reason ? ', as ' + reason : '') +
+        (branch && !reason ? ' (the flags: ' + flagsText(before.registers[flagsName]) + ')' : ''));
+    } else if (/^(jmp|b|br)$/.test(mnemonic)) {
+      did.push('jumped to ' + after.pc);
+    }
+    if (/^(cmp|cmn|test|tst|ccmp|ccmn)$/.test(mnemonic)) {
+      var first = evaluate(ops[0], before, continued), second = evaluate(ops[1], before, continued, first && first.bits);
+      var compared = '';
+      if (first && second && first.value !== undefined && second.value !== undefined) {
+        var a = signed(BigInt.asUintN(first.bits, first.value), first.bits);
+        compared = /^(test|tst)$/.test(mnemonic) && ops[0] === ops[1]
+          ? 'tested ' + first.text + ' = ' + a + ' against itself (which compares it with 0)'
+          : 'compared ' + first.text + ' = ' + a + ' with ' + (second.constant ? String(signed(BigInt.asUintN(first.bits, second.value), first.bits))
+            : second.text + ' = ' + signed(BigInt.asUintN(second.bits, second.value), second.bits));
+      }
+      did.push((compared ? compared + ': the' : 'the') + ' flags are now ' + flagsText(after.registers[flagsName]) +
+        (changes.flags ? '' : ' (as they were)'));
+    } else if (changes.flags && !/^(call|bl|blr|ret)$/.test(mnemonic)) {
+      did.push('set the flags: ' + flagsText(after.registers[flagsName]));
+    }
+    if (changes.registers.length) {
+      did.push(registersText(changes));
+    }
+    if (changes.bytes.length) {
+      did.push('wrote ' + bytesText(changes));
+    }
+    if (changes.stdout) {
+      did.push('wrote ' + JSON.stringify(changes.stdout) + ' to standard output');
+    }
+    if (!did.length) {
+      did.push('changed no register but the ' + pcName + ' and no byte shown');
+    }
+    sentences.push('This run: ' + did.join('; ') + '.');
+    return sentences.join(' ');
+  }
+
+  var shownIn = document.getElementById('effect');
+  window.stepEffect = {
+    diff: function (before, after) { return diff(before, after, null); },
+    previous: previous,
+    instruction: instruction,
+    explain: explain
+  };
+  function update(i, j) {
+    if (shownIn) {
+      shownIn.textContent = explain(i, j);
+    }
+  }
+  document.addEventListener('stepper-step', function (event) {
+    update(event.detail.step, event.detail.insn);
+  });
+  var now = api.at();
+  update(now.step, now.insn);
+})();
