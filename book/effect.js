@@ -239,27 +239,55 @@
   }
 
   var sizes = {BYTE: 8, WORD: 16, DWORD: 32, QWORD: 64};
-  // The innermost frame's local (or argument) that holds value, if exactly
-  // one does: the name a register's value stands for.
-  function localWithValue(state, value, bits) {
+  // The innermost frame's locals (and arguments) that hold value; of several,
+  // those that live in a register (they have no address), as a register's
+  // value can only be one of them.
+  function localsWithValue(state, value, bits) {
     var frame = state.frames[0];
     if (!frame) {
-      return null;
+      return [];
     }
     var names = Object.keys(frame.locals).filter(function (name) {
       if ((frame.not_set || []).indexOf(name) >= 0 || !/^-?\d+$/.test(frame.locals[name])) {
         return false;
       }
-      var local = BigInt(frame.locals[name]);
-      return BigInt.asUintN(bits, local) === BigInt.asUintN(bits, value);
+      return BigInt.asUintN(bits, BigInt(frame.locals[name])) === BigInt.asUintN(bits, value);
     });
-    return names.length === 1 ? names[0] : null;
+    var inRegisters = names.filter(function (name) { return !(frame.addresses || {})[name]; });
+    return names.length > 1 && inRegisters.length ? inRegisters : names;
+  }
+
+  // The variable a register holds at a place: the one local with its value;
+  // where several have it (i and sum both 0), the one the register alone
+  // matched last, earlier in the same call.
+  function registerVariable(reg, place) {
+    var state = api.state(place.step, place.insn);
+    var value = unsigned(state.registers[reg[0]], reg[1]);
+    var names = localsWithValue(state, value, reg[1]);
+    if (names.length < 2) {
+      return names[0] || null;
+    }
+    for (var back = 0, at = previous(place.step, place.insn); at && back < 60; back++, at = previous(at.step, at.insn)) {
+      var earlier = api.state(at.step, at.insn);
+      if (!earlier.frames[0] || earlier.frames[0].function !== state.frames[0].function ||
+          earlier.frames.length !== state.frames.length || names.some(function (name) {
+            return !(name in earlier.frames[0].locals) || (earlier.frames[0].not_set || []).indexOf(name) >= 0;
+          })) {
+        break; // another call, or a time when the others had no value to tell apart
+      }
+      var then = localsWithValue(earlier, unsigned(earlier.registers[reg[0]], reg[1]), reg[1]);
+      if (then.length === 1) {
+        return names.indexOf(then[0]) >= 0 ? then[0] : null;
+      }
+    }
+    return null;
   }
 
   // An operand's value in a state: {value (BigInt, unsigned in its bits),
   // bits, text (how to name it), name (a variable), address}; or null.
-  function evaluate(operand, state, next, bitsHint) {
+  function evaluate(operand, place, bitsHint) {
     var found;
+    var state = api.state(place.step, place.insn), next = nextAddress(state.pc);
     operand = operand.replace(/^#/, '');
     if (/^-?(0x[0-9a-f]+|\d+)$/i.test(operand)) {
       var number = BigInt(operand.replace(/^-/, ''));
@@ -269,7 +297,7 @@
     var reg = register(operand);
     if (reg) {
       var value = reg[0] === 'zero' ? 0n : unsigned(state.registers[reg[0]], reg[1]);
-      var name = localWithValue(state, value, reg[1]);
+      var name = reg[0] === 'zero' ? null : registerVariable(reg, place);
       return {value: value, bits: reg[1], register: operand,
               text: (name ? '`' + name + '` (' + operand + ')' : operand), name: name};
     }
@@ -396,9 +424,8 @@
       if (/^(cmp|subs|test|tst)$/.test(mnemonic)) {
         var ops = operands(before.insn.text);
         var three = arm && mnemonic === 'subs'; // subs's first operand is where the difference goes
-        var next = nextAddress(before.state.pc);
-        var first = evaluate(ops[three ? 1 : 0], before.state, next);
-        var second = evaluate(ops[three ? 2 : 1], before.state, next, first && first.bits);
+        var first = evaluate(ops[three ? 1 : 0], at);
+        var second = evaluate(ops[three ? 2 : 1], at, first && first.bits);
         var withZero = /^(test|tst)$/.test(mnemonic);
         if (!first || !second || first.value === undefined || second.value === undefined || kind === 4 ||
             withZero && ops[0] !== ops[1] || !withZero && kind === 3) {
@@ -506,7 +533,7 @@
       if (branch) {
         reason = why(from, branch[0], branch[1], taken);
       } else {
-        var tested = evaluate(ops[0], before, continued);
+        var tested = evaluate(ops[0], from);
         if (tested && tested.value !== undefined) {
           if (/^cb/.test(mnemonic)) {
             reason = tested.text + ' = ' + signed(tested.value, tested.bits) + (tested.value === 0n ? ' is 0' : ' is not 0');
@@ -523,7 +550,7 @@
       did.push('jumped to ' + after.pc);
     }
     if (/^(cmp|cmn|test|tst|ccmp|ccmn)$/.test(mnemonic)) {
-      var first = evaluate(ops[0], before, continued), second = evaluate(ops[1], before, continued, first && first.bits);
+      var first = evaluate(ops[0], from), second = evaluate(ops[1], from, first && first.bits);
       var compared = '';
       if (first && second && first.value !== undefined && second.value !== undefined) {
         var a = signed(BigInt.asUintN(first.bits, first.value), first.bits);

@@ -11,6 +11,7 @@ the first step, #effect says so. No console error.
 
     effect.py BUILD
 """
+import re
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
@@ -77,9 +78,11 @@ def check_effect(driver, page, kind, before, after, place, instruction):
     check(instruction['text'].split()[0] in text and instruction['explain'] in text,
           '%s: #effect names the instruction and its meaning: %r' % (where, text))
     for name, value in after['registers'].items():
-        if name not in (PC, FLAGS) and before['registers'].get(name) != value:
-            check(name in text and value in text, '%s: #effect names %s and its new value %s: %r'
-                  % (where, name, value, text))
+        old = before['registers'].get(name)
+        if name not in (PC, FLAGS) and old != value:
+            # "rsp 0x7ffe8 → 0x7ffe0", each value with its decimal where that is small
+            told = re.search(r'\b%s %s(?: \(-?\d+\))? → %s\b' % (name, re.escape(old), re.escape(value)), text)
+            check(told, '%s: #effect gives %s %s → %s: %r' % (where, name, old, value, text))
     was, now = memory_bytes(before), memory_bytes(after)
     written = sorted(a for a in now if a in was and was[a] != now[a])
     if written:
@@ -97,6 +100,12 @@ def check_effect(driver, page, kind, before, after, place, instruction):
         taken = int(after['pc'], 16) != int(before['pc'], 16) + instruction['length']
         check(text.count('not taken') == (0 if taken else 1) and 'taken' in text,
               '%s: #effect says the branch was %s: %r' % (where, 'taken' if taken else 'not taken', text))
+        # Where it says why ("as `i` (eax) = 2 < `input` (esi) = 1337"), the numbers bear it out.
+        why = re.search(r', as .*? = (-?\d+) (<=|>=|==|!=|<|>) (?:.* = )?(-?\d+)(, unsigned)?\.$', text)
+        if why:
+            a, relation, b = int(why.group(1)), why.group(2), int(why.group(3))
+            check({'<': a < b, '<=': a <= b, '>': a > b, '>=': a >= b, '==': a == b, '!=': a != b}[relation],
+                  '%s: #effect\'s reason does not hold: %r' % (where, text))
     if kind == 'call':
         callee = instruction['text'].split('<')[-1].split('(')[0].rstrip('>')
         check(callee in text, '%s: #effect names the function called, %s: %r' % (where, callee, text))
