@@ -57,6 +57,8 @@ def main(facts_file, project):
         if name != 'status.test':
             os.remove(os.path.join(fib_tests, name))
     git = shutil.which('git')
+    if not git:
+        sys.exit('as-shipped.py makes the copy a git repository: install git')
     identity = ['-c', 'user.name=Learner', '-c', 'user.email=learner@example.org', '-c', 'commit.gpgsign=false']
     run([git, 'init', '--quiet'], project)
     run([git, 'add', '--all'], project)
