@@ -3,13 +3,13 @@
 # The learner gets build-challenge/challenge/<folder>/05-try and must find the
 # password; the teacher keeps build-challenge/challenge/answers.txt.
 #
-#   cmake --preset challenge -D "CHALLENGE_FOR=Ada;Grace;Alan"
+#   cmake --preset challenge -D "CHALLENGE_FOR=Ada;Grace;Alan" -D CHALLENGE_KEY_FILE=<file>
 #   cmake --build --preset challenge
 #
 # Included by CMakeLists.txt, it adds the target challenge. As a script, it
 # prints what answers.txt would hold, or why the names are refused, and builds
 # nothing:
-#   cmake -D "CHALLENGE_FOR=Ada;Grace" [-D CHALLENGE_KEY_FILE=<file>] -P Challenge.cmake
+#   cmake -D "CHALLENGE_FOR=Ada;Grace" -D CHALLENGE_KEY_FILE=<file> -P Challenge.cmake
 #
 # The secret is odd, from 1001 to 46339: its square is a positive 32-bit int,
 # and exactly two inputs from 1 to 2147483647 make that sum (the secret, and
@@ -264,7 +264,7 @@ option(CHALLENGE_WITHOUT_KEY
 
 if(CHALLENGE_FOR STREQUAL "")
   add_custom_target(challenge
-    COMMAND "${CMAKE_COMMAND}" -E echo "Name the learners: cmake --preset challenge -D \"CHALLENGE_FOR=Ada;Grace;Alan\""
+    COMMAND "${CMAKE_COMMAND}" -E echo "Name the learners, and your key: cmake --preset challenge -D \"CHALLENGE_FOR=Ada;Grace;Alan\" -D CHALLENGE_KEY_FILE=<file> (docs/challenge.md)"
     COMMAND "${CMAKE_COMMAND}" -E false
     VERBATIM)
   return()
