@@ -1,12 +1,13 @@
 """Checks what the book says each instruction is and did, in headless Chromium:
 every instruction of each page's listing carries its meaning (a non-empty
-data-explain, from the project's table in instructions/); and the stepper's
-#effect, after an add, a store, a compare, a conditional branch, a call and a
-return (the first of each kind in each page's recording; each kind in
-some page), names what the recording shows that instruction changing: each register
-with its new value, the address of the bytes written, the flags a compare set,
-whether a branch was taken, the function a call goes to and the value a
-return leaves in eax/rax (w0/x0). Where the recorder folded a stretch, or at
+data-explain, from the project's table in instructions/), in its title and,
+once tapped, under the code; and the stepper's #effect, after an add, a store,
+a compare, a conditional branch, a call and a return (the first of each kind
+in each page's recording; each kind in some page), names what the recording
+shows that instruction changing: each register as old → new, the address of
+the bytes written, the flags a compare set, whether a branch was taken (and a
+reason that its numbers bear out), the function a call goes to and the value
+a return leaves in eax/rax (w0/x0). Where the recorder folded a stretch, or at
 the first step, #effect says so. No console error.
 
     effect.py BUILD
@@ -135,6 +136,15 @@ try:
         for instruction in listing:
             check(instruction['explain'] and instruction['mnemonic'],
                   '%s: %x %s has no data-explain' % (page, instruction['address'], instruction['text']))
+        # Pointing at an instruction shows its meaning (its title); a tap shows it under the code.
+        tapped = driver.execute_script("""
+            var insn = document.querySelectorAll('#code .insn')[arguments[0]];
+            insn.click();
+            var shown = document.getElementById('insn-meaning');
+            return {title: insn.title, explain: insn.dataset.explain,
+                    shown: shown && !shown.hidden ? shown.textContent : ''};""", len(listing) // 2)
+        check(tapped['explain'] and tapped['explain'] in tapped['title'] and tapped['explain'] in tapped['shown'],
+              '%s: a tapped instruction\'s meaning is not shown: %r' % (page, tapped))
         recording = harness.recording('%s/%s' % (book, page))
         if not recording:
             continue
