@@ -67,7 +67,8 @@
     folded[fold.after] = true;
   });
 
-  // x86's names for parts of a register: name -> [register, bits, lowest bit].
+  // The names an instruction gives a register or a part of one (x86's eax or
+  // al, A64's w0): name -> [register, bits, lowest bit].
   var parts = {};
   if (arm) {
     for (var n = 0; n <= 30; n++) {
@@ -202,7 +203,7 @@
       return null;
     }
     var op = operation(here.text), landed = listed(now.pc);
-    var found = {text: here.text, address: here.address, after: next, next: next};
+    var found = {text: here.text, address: here.address, after: next};
     if (conditionalJump(op)) {
       var to = target(here.text);
       found.kind = 'branch';
@@ -336,7 +337,7 @@
     asked += 1;
     right += verdict ? 1 : 0;
     showScore();
-    var move = open.question.next, scroll = open.scroll;
+    var move = question.move, scroll = open.scroll;
     var line = move.step !== question.after.step || move.insn !== question.after.insn;
     closeQuestion();
     result.className = verdict ? 'right' : 'wrong';
@@ -423,10 +424,9 @@
     }
     var question = questionFor(at.step, at.insn);
     if (!question) {
-      result.textContent = '';
       return false;
     }
-    question.next = {step: i, insn: j};
+    question.move = {step: i, insn: j}; // one instruction on, or the next line step
     ask(question, scroll);
     return true;
   };
