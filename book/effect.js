@@ -492,7 +492,7 @@
       return 'The instruction just run, at ' + before.pc + ', is not in the listing: what it did is not told here.';
     }
     var mnemonic = insn.mnemonic, ops = operands(insn.text);
-    var sentences = ['Just run: ' + insn.text.replace(/\s+(#|\/\/) .*$/, '') + ' — ' + (insn.explain || 'no meaning in the table') + '.'];
+    var sentences = ['Just run: `' + insn.text.replace(/\s+(#|\/\/) .*$/, '') + '` — ' + (insn.explain || 'no meaning in the table') + '.'];
     var written = null;
     var stackName = arm ? 'sp' : 'rsp';
     var oldSp = BigInt(before.registers[stackName]), newSp = BigInt(after.registers[stackName]);
@@ -587,10 +587,26 @@
     instruction: instruction,
     explain: explain
   };
+  // The sentences shown: what stands between backticks (an instruction, a
+  // variable) as code, "Just run:" and "This run:" in bold.
   function update(i, j) {
-    if (shownIn) {
-      shownIn.textContent = explain(i, j);
+    if (!shownIn) {
+      return;
     }
+    shownIn.textContent = '';
+    explain(i, j).split('`').forEach(function (part, k) {
+      if (k % 2) {
+        shownIn.appendChild(document.createElement('code')).textContent = part;
+        return;
+      }
+      part.split(/(Just run:|This run:)/).forEach(function (piece, m) {
+        if (m % 2) {
+          shownIn.appendChild(document.createElement('strong')).textContent = piece;
+        } else if (piece) {
+          shownIn.appendChild(document.createTextNode(piece));
+        }
+      });
+    });
   }
   document.addEventListener('stepper-step', function (event) {
     update(event.detail.step, event.detail.insn);
