@@ -289,26 +289,37 @@ file(WRITE "${challenge_dir}/answers.txt" "${challenge_answers}")
 
 add_custom_target(challenge ALL)
 set(challenge_index 0)
-# The data words of the layouts so far: each learner's differ from the others'
-# (by one word at a time, from the drawn number up), so that, with the data before
-# them the same, no two learners of a class find the expected value at the same
-# address, nor at the same place within a page of 4 KiB.
+# Sets variable to number, or, if the list taken holds it, to the next number
+# after it, from 1 to most and round again, that the list does not hold (while
+# there is one).
+function(challenge_untaken variable number most taken)
+  list(LENGTH taken count)
+  if(count LESS most)
+    list(FIND taken ${number} found)
+    while(found GREATER -1)
+      math(EXPR number "${number} % ${most} + 1")
+      list(FIND taken ${number} found)
+    endwhile()
+  endif()
+  set(${variable} ${number} PARENT_SCOPE)
+endfunction()
+
+# The data words and code lines of the layouts so far: each learner's differ
+# from the others', so that, with what comes before them the same, no two
+# learners of a class find the expected value at the same address, nor at the
+# same place within a page of 4 KiB, nor check_password at the same address.
 set(challenge_data_sizes "")
+set(challenge_code_sizes "")
 foreach(challenge_folder_of IN LISTS challenge_folders)
   list(GET challenge_secrets ${challenge_index} challenge_secret_of)
   list(GET challenge_names ${challenge_index} challenge_name)
   math(EXPR challenge_index "${challenge_index} + 1")
   math(EXPR challenge_square "${challenge_secret_of} * ${challenge_secret_of}")
   challenge_layout_sizes("${challenge_key}" "${challenge_name}")
-  list(LENGTH challenge_data_sizes challenge_taken)
-  if(challenge_taken LESS 1023)
-    list(FIND challenge_data_sizes ${words} challenge_other)
-    while(challenge_other GREATER -1)
-      math(EXPR words "${words} % 1023 + 1")
-      list(FIND challenge_data_sizes ${words} challenge_other)
-    endwhile()
-  endif()
+  challenge_untaken(words ${words} 1023 "${challenge_data_sizes}")
+  challenge_untaken(lines ${lines} 256 "${challenge_code_sizes}")
   list(APPEND challenge_data_sizes ${words})
+  list(APPEND challenge_code_sizes ${lines})
   set(challenge_layout "${PROJECT_BINARY_DIR}/challenge-layout/${challenge_index}.cpp")
   challenge_layout_source("${challenge_layout}" "${challenge_key}" "${challenge_name}"
     ${words} ${constants} ${lines})
