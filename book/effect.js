@@ -151,7 +151,8 @@
     });
     var bytes = runs.map(function (run) {
       return {address: '0x' + run.start.toString(16), old: run.old, new: run.new, label: run.label,
-              size: Number(run.end - run.start)};
+              size: Number(run.end - run.start),
+              whole: Boolean(run.named) && Number(run.end - run.start) === run.named.size};
     });
     var stdout = after.stdout.length > before.stdout.length ? after.stdout.substr(before.stdout.length) : '';
     return {registers: registers, flags: flags, bytes: bytes, stdout: stdout};
@@ -322,7 +323,7 @@
     }
     var named = label && label.offset === 0 ? label.name : null;
     return {value: littleEndian(hex), bits: bits, address: address, name: named,
-            text: named ? '`' + named + '`' : 'the ' + bits / 8 + ' bytes at 0x' + address.toString(16)};
+            text: named ? labelText(named) : 'the ' + bits / 8 + ' bytes at 0x' + address.toString(16)};
   }
 
   // The address an operand's brackets name: x86 "rbp-0x14", "rax+rdx*4+0x10",
@@ -453,6 +454,12 @@
     return '';
   }
 
+  // A memory label as the sentences name it: a variable as code, a slot of
+  // the frame (the return address, a saved register) in words.
+  function labelText(name) {
+    return /^(return address|saved )/.test(name) ? 'the ' + name : '`' + name + '`';
+  }
+
   function bytesText(changes) {
     return changes.bytes.map(function (run) {
       var value = /\?/.test(run.new) ? null : littleEndian(run.new);
@@ -460,9 +467,9 @@
       var text = run.size + (run.size === 1 ? ' byte' : ' bytes') + ' at ' + run.address + ' (' +
         shownBytes.slice(0, 8).join(' ') + (shownBytes.length > 8 ? ' …' : '') + ')';
       if (run.label) {
-        text += ', ' + (/^(return address|saved )/.test(run.label) ? 'the ' + run.label : '`' + run.label + '`');
-        if (value !== null && run.size <= 8 && !/^(return address|saved )/.test(run.label)) {
-          text += ' ← ' + (run.size < 8 ? signed(value, run.size * 8) : value);
+        text += ', ' + labelText(run.label);
+        if (value !== null && run.whole && run.size <= 8 && !/^(return address|saved )/.test(run.label)) {
+          text += ' ← ' + signed(value, run.size * 8);
         }
       } else {
         text += ', not a named variable';
@@ -563,6 +570,14 @@
         (changes.flags ? '' : ' (as they were)'));
     } else if (changes.flags && !/^(call|bl|blr|ret)$/.test(mnemonic)) {
       did.push('set the flags: ' + flagsText(after.registers[flagsName]));
+    }
+    if (/^(mov|movzx|movsx|movsxd|ldr|ldrb|ldrh|ldrsb|ldrsh|ldrsw|ldur|ldurb)$/.test(mnemonic)) {
+      // A load: where the value came from, and whose it is.
+      var source = evaluate(ops[1] || '', from, (register(ops[0]) || [])[1]);
+      if (source && source.address !== undefined && source.value !== undefined && source.name) {
+        did.push('read ' + source.text + ' = ' + (/^(return address|saved )/.test(source.name) ? shown(source.value)
+          : signed(source.value, source.bits)) + ' from 0x' + source.address.toString(16));
+      }
     }
     if (changes.registers.length) {
       did.push(registersText(changes));
