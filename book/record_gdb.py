@@ -35,7 +35,10 @@ recording goes on; once the loop is left, the steps before its last pass are
 dropped (a program given the same input runs the same way). The fold says how
 many passes it skipped, and the values at both of its ends are the run's own.
 A shorter loop is recorded whole, from where the count began, after a start
-again. A loop whose pc has been counted LOOP_COUNTED times runs on uncounted
+again. Where the count stops at a pass, the loop's frame's locals and the
+registers are read too (steps.PassSamples keeps every k-th pass's), for the
+page's plot of a value over the run. A loop whose pc has been counted
+LOOP_COUNTED times runs on uncounted
 to its end, and recording goes on where it was left, in the same run.
 
 A call that repeats an earlier call's arguments, where that call made more
@@ -329,6 +332,17 @@ def frames(program, calls=(), lines_run=None):
     return chain
 
 
+def pass_values(unset):
+    """What a loop's pass is sampled for: the innermost frame's arguments and
+    locals that hold a number (not those of unset, whose lines have not run),
+    and the registers, as text."""
+    frame = gdb.newest_frame()
+    return {'locals': {variable.name: variable.shown for variable in variables(frame)
+                       if not variable.constant and variable.name not in unset
+                       and not variable.shown.startswith(('<', '{', '"'))},
+            'registers': registers(frame)}
+
+
 def frame_memory(not_set=()):
     """The innermost frame's bytes from the stack pointer up to where the caller's
     stack pointer was, labelled: its locals and arguments, the registers it saved,
@@ -469,6 +483,7 @@ class Recorder:
         self.instances = [0]  # the frames' calls, outermost first
         self.lines_run = steps.LinesRun(self.program_lines())
         self.followed = None  # callstack.CallStack, from main's first instruction
+        self.samples = None  # steps.PassSamples of the loop last run on
 
     @staticmethod
     def program_lines():
@@ -666,6 +681,10 @@ class Recorder:
         frame = gdb.newest_frame()
         counted = [True]
         began, first = time.time(), count
+        # The values at each pass counted, read where the count stops anyway.
+        unset = set((frames(self.program, self.instances[::-1], self.lines_run) or [{}])[0].get('not_set', []))
+        samples = self.samples = steps.PassSamples(total)
+        samples.add(total, pass_values(unset))
 
         class Counter(gdb.Breakpoint):
             def stop(self):
@@ -681,6 +700,8 @@ class Recorder:
                     total += 1
                     visits.append(count)
                     del visits[:-2]
+                    if samples.wants(total):
+                        samples.add(total, pass_values(unset))
                 return False
 
         class Leave(gdb.Breakpoint):
@@ -738,7 +759,7 @@ class Recorder:
             if not counted:
                 # Too long to count, too long to start again to its last pass:
                 # recording goes on where the loop was left.
-                self.book.fold_uncounted(key, loop, visits, gdb.newest_frame().name())
+                self.book.fold_uncounted(key, loop, visits, gdb.newest_frame().name(), self.samples)
                 continue
             short = visits <= steps.LONG_LOOP
             # A short loop is recorded whole: from where it stopped. A long one from
@@ -749,7 +770,7 @@ class Recorder:
             if short:
                 self.book.record_whole(loop)
             else:
-                self.book.fold(key, loop, visits, gdb.newest_frame().name())
+                self.book.fold(key, loop, visits, gdb.newest_frame().name(), self.samples)
         status = None
         if alive() and self.book.stopped:
             gdb.execute('kill')

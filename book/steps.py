@@ -10,7 +10,8 @@ its passes counted. A loop of at most LONG_LOOP passes is then recorded whole
 from where the counting began; a longer one is folded: its first passes stay,
 recording goes on from the pass before its last, and once the run has left
 the loop, trim() drops what was recorded before that last pass, so that the
-fold lies between the first passes and the last.
+fold lies between the first passes and the last. The values at the passes
+counted are sampled (PassSamples) and the fold keeps those of its passes.
 
 A call is followed by its number. At its second step (its arguments stored)
 its shape is its function and their values: where an earlier call of that
@@ -100,6 +101,55 @@ class Step:
                     instructions=[instruction.to_json() for instruction in self.instructions])
 
 
+MAX_SAMPLES = 500  # a fold keeps at most this many samples of its passes
+
+
+class PassSamples:
+    """What a long loop's frame holds at the passes the recorder counts (it
+    stops at each anyway, so reading them costs no stop of its own): its
+    locals and the registers, as text, at the loop's step start, pass first
+    on. Every pass is sampled until limit samples are kept; then every other
+    sample is dropped and every other pass sampled from there on, and so on: a
+    fold of any length keeps at most limit samples, one every `every` passes."""
+
+    def __init__(self, first, limit=MAX_SAMPLES):
+        self.first, self.limit, self.every, self.rows = first, limit, 1, []
+
+    def wants(self, number):
+        """Whether pass number is one to sample: read its values only then."""
+        return number == self.first + len(self.rows) * self.every
+
+    def add(self, number, values):
+        """values: {'locals': {name: text}, 'registers': {name: text}} at pass number."""
+        if not self.wants(number):
+            return
+        self.rows.append(values)
+        if len(self.rows) >= self.limit:
+            del self.rows[1::2]
+            self.every *= 2
+
+    def to_json(self, last=None):
+        """The samples up to pass last, as columns: each local's and register's
+        values in runs of [text, times] (text None where a sample lacks it), as
+        a register the loop leaves alone is one run."""
+        rows = self.rows if last is None else self.rows[:max(0, (last - self.first) // self.every + 1)]
+        made = {'first': self.first, 'every': self.every, 'count': len(rows)}
+        for kind in ('locals', 'registers'):
+            columns = {}
+            for row in rows:
+                for name in row.get(kind, {}):
+                    columns.setdefault(name, [])
+            for name, runs in columns.items():
+                for row in rows:
+                    value = row.get(kind, {}).get(name)
+                    if runs and runs[-1][0] == value:
+                        runs[-1][1] += 1
+                    else:
+                        runs.append([value, 1])
+            made[kind] = columns
+        return made
+
+
 @dataclass
 class Fold:
     """A long loop's passes between its first ones and its last, run but not
@@ -118,11 +168,16 @@ class Fold:
     # counted after the recorded ones, before the loop ran on uncounted to its
     # end (recording goes on where it was left).
     counted: Optional[int] = None
+    samples: Optional[PassSamples] = None  # the values at the passes counted
 
     def to_json(self):
         made = {'after': self.after, 'function': self.function, 'before': self.before}
         if self.counted is not None:
             made['counted'] = self.counted
+        # Only passes folded: those recorded after the fold are the steps' own.
+        last = PASSES_SHOWN + (self.passes if self.passes is not None else self.counted or 0)
+        if self.samples is not None and self.samples.to_json(last)['count']:
+            made['samples'] = self.samples.to_json(last)
         if self.passes is not None:
             # The passes folded, numbered from the loop's first as counted: the
             # first PASSES_SHOWN are recorded before the fold.
@@ -373,13 +428,13 @@ class Steps:
                                         complete))
         self.ran_unrecorded = True
 
-    def fold_uncounted(self, key, loop, visits, function):
+    def fold_uncounted(self, key, loop, visits, function, samples=None):
         """The loop ran on past the passes the recorder counts, its key's visits
         counted up to then: it is folded from here to where it was left, where
-        recording goes on in the same run."""
+        recording goes on in the same run. samples: PassSamples of its passes."""
         before = self.steps[-1].at
         self.folds.append(Fold(len(self.steps), key, loop, len(self.previous.frames), visits, function,
-                               locals_of(before), counted=visits - PASSES_SHOWN))
+                               locals_of(before), counted=visits - PASSES_SHOWN, samples=samples))
         self.ran_unrecorded = True
 
     def stop(self, why):
@@ -399,13 +454,15 @@ class Steps:
         self.resume()
         self.whole.update(loop)
 
-    def fold(self, key, loop, visits, function):
+    def fold(self, key, loop, visits, function, samples=None):
         """The loop is long: it is folded where the program resumes, at its pass
-        before the last (trim() finds which that is)."""
+        before the last (trim() finds which that is). samples: PassSamples of
+        its passes, as counted."""
         before = self.steps[-1].at
         depth = len(self.previous.frames)
         self.resume()
-        self.folds.append(Fold(len(self.steps), key, loop, depth, visits, function, locals_of(before)))
+        self.folds.append(Fold(len(self.steps), key, loop, depth, visits, function, locals_of(before),
+                               samples=samples))
 
     def final_registers(self, index):
         """The registers after step index's last instruction."""

@@ -81,11 +81,11 @@ def record(run, limit=steps.MAX_STEPS, book=None, countable=None):
             continue
         loop = book.loop(key)
         here = (key.pc, book.reached(key.pc))
-        visits, again, counted, left = run_on(run, position, key, loop, book, countable)
+        visits, again, counted, left, samples = run_on(run, position, key, loop, book, countable)
         if not counted:
             # Run on uncounted to where the loop was left: recording goes on there.
             position = left
-            book.fold_uncounted(key, loop, visits, run[position].state.frames[0]['function'])
+            book.fold_uncounted(key, loop, visits, run[position].state.frames[0]['function'], samples)
             continue
         short = visits <= steps.LONG_LOOP
         chain.append(here if short else again)
@@ -93,7 +93,7 @@ def record(run, limit=steps.MAX_STEPS, book=None, countable=None):
         if short:
             book.record_whole(loop)
         else:
-            book.fold(key, loop, visits, run[position].state.frames[0]['function'])
+            book.fold(key, loop, visits, run[position].state.frames[0]['function'], samples)
     recorded, folds = book.finish()
     return recorded, folds, len(chain) + 1, book.cut
 
@@ -101,13 +101,20 @@ def record(run, limit=steps.MAX_STEPS, book=None, countable=None):
 def run_on(run, position, key, loop, book, countable=None):
     """As gdb counts a loop's passes at one breakpoint until the loop's frame
     reaches a line no pass had, or returns; or, where countable is given, counts
-    the breakpoint's hits that many times and lets the rest by. Returns the
-    visits counted, where to start again to, whether all were counted and
-    where the loop was left."""
+    the breakpoint's hits that many times and lets the rest by; samples the
+    loop's frame at each visit counted. Returns the visits counted, where to
+    start again to, whether all were counted, where the loop was left and the
+    samples."""
     count = book.reached(key.pc)
     first = count
     visits = [count]
     total = book.visits[key]
+    samples = steps.PassSamples(total)
+
+    def values(state):
+        return {'locals': state.frames[0]['locals'], 'registers': state.registers}
+
+    samples.add(total, values(run[position].state))
     lines = {executed.line for executed in run if (executed.state.pc, executed.state.sp) in
              {(start.pc, start.sp) for start in loop}}
     depth = run[position].depth
@@ -128,7 +135,8 @@ def run_on(run, position, key, loop, book, countable=None):
                 total += 1
                 visits.append(count)
                 del visits[:-2]
-    return total, (key.pc, visits[0]), counted, left
+                samples.add(total, values(executed.state))
+    return total, (key.pc, visits[0]), counted, left, samples
 
 
 def run_to_return(run, position):
@@ -387,10 +395,58 @@ print('%d runs of recursion, their calls counted' % len(RECURSION))
 # uncounted; recording goes on where the
 # loop was left, in the same run, and the fold has the values at both ends.
 recorded, folds, made_runs, made_cut = record(counting(1337), countable=100)
+unsampled = [{name: value for name, value in fold.items() if name != 'samples'} for fold in folds]
 check(steps_text(recorded) == 'main:3*1 ' + ' '.join([LOOP_PASS] * 3) + ' main:6*1' and made_runs == 1
-      and folds == [{'after': 7, 'function': 'main', 'before': {'i': '2', 'sum': '1'}, 'counted': 101,
-                     'resumed': {'i': '1337', 'sum': '893116'}}],
+      and unsampled == [{'after': 7, 'function': 'main', 'before': {'i': '2', 'sum': '1'}, 'counted': 101,
+                         'resumed': {'i': '1337', 'sum': '893116'}}],
       'a loop counted in part: steps %s, folds %s, %d run(s)' % (steps_text(recorded), folds, made_runs))
+
+
+def sampled(samples, kind, name):
+    """A column of a fold's samples, its runs spelt out: one value a sample."""
+    return [value for value, times in samples[kind][name] for _ in range(times)]
+
+
+# A fold's samples: the values at the passes counted (pass n begins with i = n -
+# 1), every pass or, past steps.MAX_SAMPLES, every other one, and so on; none of
+# a pass that is recorded after the fold. (case, run, countable, the passes
+# sampled as (first, every, count))
+SAMPLE_CASES = [
+    ('a loop of 30 passes: each folded pass', counting(30), None, (4, 1, 26)),
+    ('a loop of 1337 passes: every 4th', counting(1337), None, (4, 4, 334)),
+    ('a loop counted in part: each pass counted', counting(1337), 100, (4, 1, 101)),
+]
+for case, run, countable, (first, every, count) in SAMPLE_CASES:
+    recorded, folds = record(run, countable=countable)[:2]
+    samples = folds[0]['samples'] if len(folds) == 1 and 'samples' in folds[0] else None
+    if not check(samples, '%s: folds %s have no samples' % (case, folds)):
+        continue
+    passes = [first + every * n for n in range(count)]
+    made = (samples['first'], samples['every'], samples['count'])
+    check(made == (first, every, count), '%s: passes sampled (first, every, count) %s, not %s'
+          % (case, made, (first, every, count)))
+    last = folds[0].get('last_pass', first + count - 1)
+    check(count <= steps.MAX_SAMPLES and passes[-1] <= last < passes[-1] + every,
+          '%s: %d samples, the last of pass %d, the fold\'s last pass %d' % (case, count, passes[-1], last))
+    totals = [str(sum(range(n - 1))) for n in passes]
+    check(sampled(samples, 'locals', 'i') == [str(n - 1) for n in passes]
+          and sampled(samples, 'locals', 'sum') == totals
+          and sampled(samples, 'registers', 'rax') == ['0x%x' % (n - 1) for n in passes]
+          and samples['registers']['rsp'] == [['0x7ff0', count]],
+          '%s: the values sampled, i: %s' % (case, samples['locals'].get('i', [])[:5]))
+
+# Thinning, at a limit of 4: every pass, then every 2nd, 4th, 8th; up to a
+# fold's last pass; a value a sample lacks is None in its column.
+thinned = steps.PassSamples(4, limit=4)
+for number in range(4, 21):
+    thinned.add(number, {'locals': dict({'n': str(number)}, **({'x': '1'} if number != 12 else {})),
+                         'registers': {'pc': '0x20'}})
+check(thinned.to_json() == {'first': 4, 'every': 8, 'count': 3,
+                            'locals': {'n': [['4', 1], ['12', 1], ['20', 1]], 'x': [['1', 1], [None, 1], ['1', 1]]},
+                            'registers': {'pc': [['0x20', 3]]}}
+      and thinned.to_json(19)['count'] == 2 and thinned.to_json(3)['count'] == 0,
+      'samples thinned at a limit of 4: %s' % thinned.to_json())
+print('%d cases of a fold\'s samples, and their thinning' % len(SAMPLE_CASES))
 
 # Output and standard error appear in the instruction that first has them, and
 # in each step where there is any.
