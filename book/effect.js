@@ -416,7 +416,9 @@
   // Why a branch went the way it did: the comparison before it (within a few
   // instructions of the same function), in the program's terms.
   function why(place, relation, kind, taken) {
-    for (var back = 0, at = previous(place.step, place.insn); at && back < 6; back++, at = previous(at.step, at.insn)) {
+    var later = place; // the place just after at: where at's result shows
+    for (var back = 0, at = previous(place.step, place.insn); at && back < 6;
+         back++, later = at, at = previous(at.step, at.insn)) {
       var before = fromPlace(at);
       if (!before.insn) {
         return '';
@@ -446,6 +448,18 @@
             (withZero || second.constant ? String(b) : second.text + ' = ' + b) + (kind === 2 ? ', unsigned' : '');
         }
         return truth === taken ? text : '';
+      }
+      // Arithmetic sets the zero and sign flags by its result: a loop's
+      // count going down to 0, say.
+      if ((arm ? /^(adds|ands)$/ : /^(add|sub|and|or|xor|inc|dec|neg)$/).test(mnemonic) && (kind === 0 || kind === 3)) {
+        var result = evaluate(operands(before.insn.text)[0], later);
+        if (!result || result.value === undefined) {
+          return '';
+        }
+        var value = signed(BigInt.asUintN(result.bits, result.value), result.bits);
+        var truth = kind === 0 ? (relation === '==') === (value === 0n) : (relation === '< 0') === (value < 0n);
+        var said = kind === 0 ? (value === 0n ? ' is 0' : ' is not 0') : (value < 0n ? ' is negative' : ' is not negative');
+        return truth === taken ? 'the result of ' + mnemonic + ', ' + result.text + ' = ' + value + ',' + said : '';
       }
       if (!/^(mov|movzx|movsx|movsxd|lea|ldr|ldur|ldrb|ldrsw|nop)$/.test(mnemonic)) {
         return '';
@@ -589,7 +603,9 @@
       did.push('wrote ' + JSON.stringify(changes.stdout) + ' to standard output');
     }
     if (!did.length) {
-      did.push('changed no register but the ' + pcName + ' and no byte shown');
+      var kept = /^(mov|ldr|ldur|ldrb|ldurb|add|sub|and|orr|or|xor|eor|lea)/.test(mnemonic) && register(ops[0] || '');
+      did.push(kept && kept[0] !== 'zero' ? ops[0] + ' already held what it wrote: ' + registerValue(after.registers[kept[0]]) +
+        '; nothing changed but the ' + pcName : 'changed no register but the ' + pcName + ' and no byte shown');
     }
     sentences.push('This run: ' + did.join('; ') + '.');
     return sentences.join(' ');
