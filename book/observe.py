@@ -8,10 +8,12 @@ file, so that they print the same verdict and, under a debugger, the
 program's stack lies at the same addresses in each."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import threading
+from collections import Counter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -87,6 +89,20 @@ class RunContext:
         self.debugger, found = debugger(facts)
         self.debugger_path = found if self.debugger else None
         self.no_debugger = None if self.debugger else found
+        self.counts = {}  # program -> its calls counted (call_counts), once
+        self.counting = threading.Lock()
+        self.counting_program = {}  # program -> the lock of its count
+
+    def call_counts(self, program):
+        """The calls of each of the program's functions in one run, counted once
+        for the recording and the picture (count_calls); the first to ask counts,
+        the others wait for its count."""
+        with self.counting:
+            lock = self.counting_program.setdefault(program, threading.Lock())
+        with lock:
+            if program not in self.counts:
+                self.counts[program] = count_calls(self, program)
+            return self.counts[program]
 
     def executable(self, program):
         return os.path.join(self.facts['bin'], program + self.facts['exe_suffix'])
@@ -154,7 +170,77 @@ def walkthrough(context, program):
                              environment=context.environment, timeout=WALKTHROUGH_SECONDS)
 
 
-WALKTHROUGH_SECONDS = 30
+# Beyond any walk-through of the lessons' values (natively well under a
+# second, under QEMU about 2 s, and several times that on a loaded machine).
+WALKTHROUGH_SECONDS = 10
+
+# valgrind's count of a run's calls runs the program some 50 times slower than
+# natively: a run it has not counted in this time is not counted.
+COUNT_SECONDS = 12
+
+
+def count_calls(context, program):
+    """How many times each of the program's own functions was called in one run,
+    made as the run context makes every run: {'made': {function: calls}, 'how':
+    ...}, counted by valgrind's callgrind, which counts every call without
+    stopping the program; or {'unavailable': why} where valgrind cannot run
+    this build (under an emulator, on another system, not installed) or did
+    not finish in COUNT_SECONDS."""
+    facts = context.facts
+    if not counts_calls(facts):
+        why = ('it runs under %s' % os.path.basename(facts['launcher'][0]) if facts['launcher']
+               else 'valgrind was not found when this build was configured')
+        return {'unavailable': 'valgrind, which counts every call, cannot run this build (%s)' % why}
+    executable = context.executable(program)
+    with tempfile.TemporaryDirectory(prefix='calls ') as folder:
+        output = os.path.join(folder, 'callgrind.out')
+        command = [facts['valgrind'], '--tool=callgrind', '--compress-strings=no',
+                   '--callgrind-out-file=' + output, executable]
+        try:
+            with open(context.input_file(program) or os.devnull, 'rb') as given:
+                subprocess.run(command, stdin=given, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=context.environment, cwd=context.folder, timeout=COUNT_SECONDS)
+        except subprocess.TimeoutExpired:
+            return {'unavailable': 'valgrind had not finished counting the run\'s calls after %d s, and '
+                                   'the book waits no longer' % COUNT_SECONDS, 'too_long': True}
+        try:
+            with open(output, encoding='utf-8', errors='replace') as text:
+                made = calls_counted(text, executable)
+        except OSError:
+            return {'unavailable': 'valgrind could not count the run\'s calls'}
+    return {'made': made, 'how': 'valgrind'}
+
+
+def counts_calls(facts):
+    """Whether count_calls can count this build's runs."""
+    return not facts['crosscompiling'] and bool(facts.get('valgrind'))
+
+
+def calls_counted(lines, executable):
+    """The calls of each function of the executable, from callgrind's output
+    (written with --compress-strings=no): the calls= line after each call's
+    callee (cfn=), whose object is the cob= line before it or else the
+    caller's (ob=). A recursion's deeper levels are named fib(int)'2: the same
+    function. A function is named as gdb names a frame's: fib, without its
+    parameters' types."""
+    made, caller_object, callee_object, callee = Counter(), None, None, None
+    executable = os.path.realpath(executable)
+    for line in lines:
+        line = line.rstrip('\n')
+        if line.startswith('ob='):
+            caller_object = line[3:]
+        elif line.startswith('cob='):
+            callee_object = line[4:]
+        elif line.startswith('cfn='):
+            callee = re.sub(r"'\d+$", '', line[4:])
+            callee_object, object_of_callee = None, callee_object or caller_object
+        elif line.startswith('calls=') and callee is not None:
+            # (a name in parentheses or an address: code without a symbol)
+            if object_of_callee and os.path.realpath(object_of_callee) == executable \
+                    and not callee.startswith(('(', '0x')):
+                made[callee.split('(')[0]] += int(line[6:].split()[0])
+            callee = None
+    return dict(made)
 
 
 def run_gdb(command, program, timeout=600, **options):
@@ -187,11 +273,12 @@ def run_gdb(command, program, timeout=600, **options):
     return status, b''.join(kept)
 
 
-def probe(context, program):
+def probe(context, program, counts_calls=False):
     """What the probe of the program's picture saw of its run under gdb, as
     book/pictures/probe_gdb.py writes it: {'values': ...}, or {'error': ...}
     where gdb could not tell; None where gdb cannot run the program, or wrote
-    nothing."""
+    nothing. counts_calls: the probe is given the run's calls as the book
+    counts them (call_counts)."""
     if context.debugger != 'gdb':
         return None
     path = context.debugger_path
@@ -204,6 +291,8 @@ def probe(context, program):
                         BOOK_INPUT=context.input_file(program) or os.devnull,
                         BOOK_SOURCE=os.path.join(context.folder, 'programs', program + '.cpp'),
                         BOOK_WALKTHROUGHS=os.path.join(context.folder, 'walkthroughs'))
+        if counts_calls:
+            settings['BOOK_CALLS'] = json.dumps(context.call_counts(program))
         run_gdb([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'pictures', 'probe_gdb.py'),
                  context.executable(program)], program,
                 env=settings, cwd=context.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

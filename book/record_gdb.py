@@ -9,6 +9,9 @@ with, in the environment:
                     stub (qemu-aarch64 -L <sysroot>), for a build that does not
                     run here natively (optional)
     RECORD_SYSROOT  where gdb finds that build's C library (optional)
+    RECORD_CALLS_COUNTED  1 where the book counts the run's calls itself
+                    (observe.count_calls), so that a call run to its return
+                    need not be counted here (optional)
 
 These settings are the recorder's, not the program's: they are taken out of
 the environment the program runs with, whose size would otherwise move the
@@ -39,13 +42,19 @@ again. Where the count stops at a pass, the loop's frame's locals and the
 registers are read too (steps.PassSamples keeps every k-th pass's), for the
 page's plot of a value over the run. A loop whose pc has been counted
 LOOP_COUNTED times runs on uncounted
-to its end, and recording goes on where it was left, in the same run.
+to its end, and recording goes on where it was left, in the same run: its
+passes in all are worked out from a register or a word of its frame that grew
+by the same step in every pass counted (steps.worked_out).
 
 A call that repeats an earlier call's arguments, where that call made more
 than steps.LONG_CALL calls of its function, is run to its return after its
-first step, the calls of its function counted at a breakpoint that gdb lets
-by COUNT_CHUNK times between stops (where the recorder says how far it got).
-Past WATCH_SECONDS the run is stopped there, and the recording says so."""
+first step. Where the book counts the run's calls itself (RECORD_CALLS_COUNTED)
+and the machine has watchpoints, it runs there with one stop, at a read
+watchpoint on its return address (return_watched), and is taken to make what
+the earlier call made, which the book's count checks. Elsewhere the calls of
+its function are counted at a breakpoint that gdb lets by COUNT_CHUNK times
+between stops (where the recorder says how far it got). Past WATCH_SECONDS the
+run is stopped there, and the recording says so."""
 import json
 import os
 import re
@@ -91,14 +100,15 @@ class Settings(NamedTuple):
     input: Optional[str]
     launch: List[str]
     sysroot: Optional[str]
+    calls_counted: bool
 
-    NAMES = ('RECORD_OUTPUT', 'RECORD_INPUT', 'RECORD_LAUNCH', 'RECORD_SYSROOT')
+    NAMES = ('RECORD_OUTPUT', 'RECORD_INPUT', 'RECORD_LAUNCH', 'RECORD_SYSROOT', 'RECORD_CALLS_COUNTED')
 
     @classmethod
     def read(cls):
         return cls(os.environ['RECORD_OUTPUT'], os.environ.get('RECORD_INPUT') or None,
                    json.loads(os.environ.get('RECORD_LAUNCH') or '[]'),
-                   os.environ.get('RECORD_SYSROOT') or None)
+                   os.environ.get('RECORD_SYSROOT') or None, os.environ.get('RECORD_CALLS_COUNTED') == '1')
 
     @classmethod
     def program_environment(cls):
@@ -343,6 +353,18 @@ def pass_values(unset):
             'registers': registers(frame)}
 
 
+def loop_words(region, names=None):
+    """The registers and the 4-byte words of region (start, size) as they are now,
+    as steps.words gives them; names: only these."""
+    frame = gdb.newest_frame()
+    if names is None:
+        return steps.words(registers(frame), region[0], read_bytes(region[0], region[1]))
+    values = {name: '0x%x' % (int(frame.read_register(name)) & 0xffffffffffffffff)
+              for name in register_names() if name in names}
+    data = read_bytes(region[0], region[1]) if any(name.startswith('[') for name in names) else b''
+    return steps.words(values, region[0], data, names)
+
+
 def frame_memory(not_set=()):
     """The innermost frame's bytes from the stack pointer up to where the caller's
     stack pointer was, labelled: its locals and arguments, the registers it saved,
@@ -484,6 +506,7 @@ class Recorder:
         self.lines_run = steps.LinesRun(self.program_lines())
         self.followed = None  # callstack.CallStack, from main's first instruction
         self.samples = None  # steps.PassSamples of the loop last run on
+        self.worked_out = None  # the passes in all of the loop last run on uncounted, if worked out
 
     @staticmethod
     def program_lines():
@@ -621,6 +644,19 @@ class Recorder:
         its first instruction: gdb counts the hits of a breakpoint it lets by, so
         no call stops the program but one in COUNT_CHUNK. Returns whether the call
         returned within the time the recording is given."""
+        if self.settings.calls_counted:
+            returned = self.return_watched()
+            if returned is not None:
+                # The book counts the run's calls itself: the call is taken to make
+                # what the earlier one made, which the book's count then checks.
+                self.book.fold_call(repeat, None, complete=returned)
+                if not returned:
+                    self.book.stop('gdb lost the call of %s it was running to its return.'
+                                   % shape_text(repeat.shape))
+                    return False
+                self.instances.pop()
+                self.followed.pop()
+                return True
         outer = gdb.newest_frame()
         while outer.type() == gdb.INLINE_FRAME and outer.older() is not None:
             outer = outer.older()
@@ -665,6 +701,37 @@ class Recorder:
         self.followed.pop()
         return True
 
+    def return_watched(self):
+        """Runs the call the program stands in to its return with one stop, and no
+        count of the calls it makes: x86-64's call pushed its return address
+        into the word below its caller's stack pointer, which only its own ret
+        reads (the calls it makes push theirs further down), so a read
+        watchpoint there stops the program right after that ret. Returns whether
+        the call returned there, or None where no such watchpoint can be set:
+        on ARM (the return address is in a register), or without the
+        processor's debug registers (QEMU's gdb stub has none)."""
+        call = self.followed.innermost()
+        slot = call.caller_sp - 8
+        if is_arm() or self.settings.launch or read_bytes(slot, 8) != call.return_address.to_bytes(8, 'little'):
+            return None
+        try:
+            watch = gdb.Breakpoint('*(unsigned long *)0x%x' % slot, gdb.BP_WATCHPOINT, gdb.WP_READ,
+                                   internal=True)
+        except (gdb.error, RuntimeError):
+            return None
+        try:
+            gdb.execute('continue', to_string=True)
+        except gdb.error:
+            # A watchpoint the processor could not take (a virtual machine without
+            # debug registers): the program has not moved.
+            if alive() and pc_of() != call.return_address:
+                return None
+            raise
+        finally:
+            if watch.is_valid():
+                watch.delete()
+        return alive() and pc_of() == call.return_address and sp_of() == call.caller_sp
+
     def run_on(self, key, loop):
         """Runs the loop whose step start key the program stands at, a fourth time
         in its frame, to its end at full speed, counting the times the loop's
@@ -685,6 +752,14 @@ class Recorder:
         unset = set((frames(self.program, self.instances[::-1], self.lines_run) or [{}])[0].get('not_set', []))
         samples = self.samples = steps.PassSamples(total)
         samples.add(total, pass_values(unset))
+        # The registers and the frame's words at each pass counted: where the loop
+        # runs on uncounted, its passes in all are worked out from one that grew
+        # by the same step in each.
+        memory = self.book.previous.memory
+        region = (int(memory['start'], 16), len(memory['bytes']) // 2)
+        steady, at_key = steps.Steady(), loop_words(region)
+        steady.add(total, at_key)
+        self.worked_out = None
 
         class Counter(gdb.Breakpoint):
             def stop(self):
@@ -702,6 +777,7 @@ class Recorder:
                     del visits[:-2]
                     if samples.wants(total):
                         samples.add(total, pass_values(unset))
+                    steady.add(total, loop_words(region, steady.watched()))
                 return False
 
         class Leave(gdb.Breakpoint):
@@ -732,7 +808,40 @@ class Recorder:
             for breakpoint in breakpoints:
                 if breakpoint.is_valid():
                     breakpoint.delete()
+        if not counted[0] and alive() and gdb.newest_frame() == frame:
+            self.worked_out = self.passes_worked_out(key, loop, steady, at_key, loop_words(region))
         return total, (pc, visits[0]), counted[0]
+
+    def passes_worked_out(self, key, loop, steady, at_key, at_exit):
+        """A loop run on uncounted has just been left, in its frame: its passes in
+        all, from a word that grew by the same step in every pass counted
+        (steps.worked_out), as it stands now and as it changed in the last pass
+        recorded from the key's step up to the branch that left the loop (the
+        one of that pass whose next instruction or target is where the program
+        stands now). None where no word or no such branch gives them."""
+        here = pc_of()
+        trace = self.book.last_pass(key)
+        for index, (pc, step_pc, registers_then, memory_then) in enumerate(trace):
+            decoded = arch().disassemble(pc)[0]
+            words_of = decoded['asm'].split()
+            mnemonic = words_of[0]
+            conditional = (mnemonic.startswith('j') and mnemonic != 'jmp') or \
+                mnemonic.startswith(('b.', 'cbz', 'cbnz', 'tbz', 'tbnz'))
+            targets = {int(word.strip(','), 16) for word in words_of[1:] if re.match(r'0x[0-9a-f]+,?$', word)}
+            if not conditional or here not in targets | {pc + decoded['length']}:
+                continue
+
+            def machine_words(entry):
+                if entry is None:
+                    return at_key  # the key's step again: where the next pass began
+                start = int(entry[3]['start'], 16)
+                return steps.words(entry[2], start, bytes.fromhex(entry[3]['bytes']))
+
+            first, after = machine_words(trace[0]), machine_words(trace[index + 1] if index + 1 < len(trace) else None)
+            changed = {name: steps.signed(after[name][0] - first[name][0], bits)
+                       for name, (value, bits) in first.items() if name in after}
+            return steps.worked_out(steady, at_exit, changed, step_pc == loop[-1].pc)
+        return None
 
     def recording(self):
         """Records the run: its steps, a long loop folded, run again as often
@@ -760,6 +869,7 @@ class Recorder:
                 # Too long to count, too long to start again to its last pass:
                 # recording goes on where the loop was left.
                 self.book.fold_uncounted(key, loop, visits, gdb.newest_frame().name(), self.samples)
+                self.book.folds[-1].worked_out = self.worked_out
                 continue
             short = visits <= steps.LONG_LOOP
             # A short loop is recorded whole: from where it stopped. A long one from

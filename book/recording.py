@@ -60,6 +60,8 @@ def record(context, program):
                            RECORD_SYSROOT=sysroot or '')
         if input_file:
             environment['RECORD_INPUT'] = input_file
+        if observe.counts_calls(context.facts):
+            environment['RECORD_CALLS_COUNTED'] = '1'
         started = time.time()
         # The C library's separate debug info, if installed, is not read: its
         # calls are run through, and reading it would take most of the time.
@@ -82,8 +84,25 @@ def record(context, program):
     if 'error' in recording:
         return {'unavailable': 'gdb could not record this run (%s).' % recording['error']}
     recording['input'] = context.text_of(input_file)
+    check_calls(recording.get('calls'), context, program)
     recording['seconds'] = round(time.time() - started, 2)
     return recording
+
+
+def check_calls(calls, context, program):
+    """Where the recorder ran calls to their return without counting their calls
+    (each taken to make what the earlier call with its arguments made), the
+    run's calls as the book counted them (observe.count_calls): calls['count'];
+    calls['checked'] says whether those counts, with the calls recorded, add up
+    to it, and calls['made'] is the count's."""
+    if not calls or all(not fold.get('as_earlier') for fold in calls['folded']):
+        return
+    count = calls['count'] = context.call_counts(program)
+    if 'made' not in count:
+        return
+    functions = {fold['function'] for fold in calls['folded']}
+    calls['checked'] = all(calls['made'].get(function) == count['made'].get(function) for function in functions)
+    calls['made'] = dict(calls['made'], **{function: count['made'].get(function, 0) for function in functions})
 
 
 def output_lines(recording):
@@ -128,6 +147,26 @@ def in_memory_at_edges(steps, fold):
     return [name for name in before if name in after]
 
 
+def counted_fold_text(fold):
+    """What a fold of a loop counted in part says: how far it was counted, and
+    its passes in all where they were worked out (fold['worked_out'])."""
+    worked = fold.get('worked_out')
+    if not worked:
+        return ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
+                'then let the loop run on uncounted to its end: each pass counted stops the program, and '
+                'the book counts only so many; how many passes it made in all was not worked out (no register '
+                'or word of its frame grew by the same step in every pass counted).'.format(
+                    fold['counted'], 'es' * (fold['counted'] != 1)))
+    word = worked['word']
+    word = word if not word.startswith('[') else 'the 4 bytes at %s' % word.strip('[]')
+    return ('Passes {:,} to {:,} of the loop, run but not recorded: gdb counted {:,} more pass{} at a '
+            'breakpoint, then let the loop run on uncounted to its end, as each pass counted stops the '
+            'program. The rest were worked out from {}, {} by {:,} in each pass counted, as it stood where '
+            'the loop was left: {:,} passes in all.'.format(
+                worked['first_pass'], worked['passes'], fold['counted'], 'es' * (fold['counted'] != 1), word,
+                'up' if worked['step'] > 0 else 'down', abs(worked['step']), worked['passes']))
+
+
 def fold_text(fold):
     """What a fold says: which passes it skipped, as the run counted them, and
     the values in memory (fold['in_memory']) that differ between the steps on
@@ -137,10 +176,7 @@ def fold_text(fold):
     changed = [name for name, value in fold['before'].items()
                if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
     if fold.get('counted') is not None:
-        # The recorder counts a loop's passes only so far; the loop ran on to its end.
-        text = ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
-                'then let the loop run on uncounted to its end: each pass counted stops the program, and '
-                'the book counts only so many.'.format(fold['counted'], 'es' * (fold['counted'] != 1)))
+        text = counted_fold_text(fold)
         if changed:
             text += ' At step %d, before them: %s; at step %d, where the loop was left: %s.' % (
                 fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
@@ -164,13 +200,25 @@ def fold_text(fold):
     return text[0].upper() + text[1:]
 
 
-def call_fold_text(fold, made):
+def call_fold_text(fold, made, calls=None):
     """What a call run to its return without recording says: the call, the one
-    it repeats, and the calls counted while it ran."""
+    it repeats, and the calls counted while it ran, or, where it was run to its
+    return uncounted, what the earlier call made, as the count of the run's
+    calls (calls) confirms or not."""
     name = fold['function'].split('(')[0]
     call = '%s(%s)' % (name, ', '.join('%s=%s' % item for item in fold['args'].items()))
-    text = ('%s again, with the arguments of the call at step %s: run to its return, not recorded. '
-            % (call, '?' if fold['like'] is None else fold['like'] + 1))
+    like = '?' if fold['like'] is None else fold['like'] + 1
+    text = '%s again, with the arguments of the call at step %s: run to its return, not recorded. ' % (call, like)
+    if fold.get('as_earlier'):
+        if not fold['complete']:
+            return text + 'gdb lost it before it returned.'
+        if (calls or {}).get('checked'):
+            return text + ('It made {:,} call{} of {} (itself included), as many as the call at step {} made: '
+                           'with the others, they add up to the {:,} that valgrind counted in the whole run.'
+                           .format(fold['calls'], 's' * (fold['calls'] != 1), name, like,
+                                   made.get(fold['function'], 0)))
+        return text + ('The call at step {} made {:,} call{} of {}; this one\'s were not counted.'
+                       .format(like, fold['earlier'], 's' * (fold['earlier'] != 1), name))
     if not fold['complete']:
         return text + 'gdb counted %s calls of %s in it before the book stopped watching.' % (
             format(fold['calls'], ','), name)
@@ -186,10 +234,28 @@ def calls_text(calls):
     counts = ['{:,} calls of {}'.format(count, function.split('(')[0])
               for function, count in calls['made'].items() if function != 'main']
     hidden = sum(fold['calls'] for fold in folded)
-    return ('The run made %s, counted by gdb as it ran%s; %d call%s that repeated an earlier call\'s '
-            'arguments were run to their return without recording, making {:,} of those calls.'.format(hidden)
+    repeated = '%d call%s that repeated an earlier call\'s arguments' % (len(folded), 's' * (len(folded) != 1))
+    if any(fold.get('as_earlier') for fold in folded):
+        watched = (repeated + ' were run to their return without recording, each with one stop, at its return '
+                   '(a read watchpoint on the word its return address was pushed into)')
+        count = calls.get('count', {})
+        if 'made' not in count:
+            return ('%s; the counts beside them are those of the earlier calls with their arguments: the '
+                    'run\'s calls were not counted, as %s.' % (watched, count.get('unavailable', 'the book '
+                                                                                'could not count them')))
+        made = ', '.join(counts)
+        if calls.get('checked'):
+            return ('The run made %s, counted by valgrind (its tool callgrind counts every call as the program '
+                    'runs, without stopping it), in a run of its own with the same input and environment. '
+                    '%s; each made as many calls as the earlier call with its arguments, {:,} in all: with '
+                    'the calls recorded, they add up to valgrind\'s count.'.format(hidden) % (made, watched))
+        return ('The run made %s, counted by valgrind in a run of its own. %s; the calls recorded and those '
+                'the earlier calls made do not add up to that count, so how many each of them made is not '
+                'known.' % (made, watched))
+    return ('The run made %s, counted by gdb as it ran%s; %s were run to their return without recording, '
+            'making {:,} of those calls.'.format(hidden)
             % (', '.join(counts), '' if calls.get('stopped') is None else ' until it stopped watching',
-               len(folded), 's' * (len(folded) != 1)))
+               repeated))
 
 
 def for_page(recording):
@@ -204,7 +270,7 @@ def for_page(recording):
         fold['text'] = fold_text(fold)
     calls = recording.get('calls') or {'made': {}, 'folded': []}
     for fold in calls['folded']:
-        fold['text'] = call_fold_text(fold, calls['made'])
+        fold['text'] = call_fold_text(fold, calls['made'], calls)
     calls['text'] = calls_text(calls)
     embedded = json.dumps(recording, separators=(',', ':')).replace('</', '<\\/')
     return {'json': embedded, 'steps': len(recording['steps']), 'size': len(embedded),

@@ -169,11 +169,17 @@ class Fold:
     # end (recording goes on where it was left).
     counted: Optional[int] = None
     samples: Optional[PassSamples] = None  # the values at the passes counted
+    # Where a loop counted in part ran to its end: its passes in all, worked out
+    # from a word that grew by the same step in every pass counted (worked_out()).
+    worked_out: Optional[dict] = None
 
     def to_json(self):
         made = {'after': self.after, 'function': self.function, 'before': self.before}
         if self.counted is not None:
             made['counted'] = self.counted
+        if self.worked_out is not None:
+            # The passes recorded before the fold are the loop's first.
+            made['worked_out'] = dict(self.worked_out, first_pass=PASSES_SHOWN + 1)
         # Only passes folded: those recorded after the fold are the steps' own.
         last = PASSES_SHOWN + (self.passes if self.passes is not None else self.counted or 0)
         if self.samples is not None and self.samples.to_json(last)['count']:
@@ -186,6 +192,106 @@ class Fold:
         if self.resumed is not None:
             made['resumed'] = self.resumed
         return made
+
+
+class Steady:
+    """The words of the machine (registers, and the 4-byte words of the loop's
+    frame) at each pass of a loop the recorder counts, one after the other:
+    which grew (or fell) by the same step at every one. A word is
+    {name: (value, bits)}; a value is taken modulo 2**bits."""
+
+    def __init__(self):
+        self.first = None  # (pass number, words) at the first pass counted
+        self.last = None  # (pass number, words) at the last
+        self.steps = {}  # name -> its step, None once a step differed
+
+    def add(self, number, words):
+        if self.first is None:
+            self.first = self.last = (number, words)
+            self.steps = {name: 0 for name in words}
+            return
+        last_number, last = self.last
+        for name, step in self.steps.items():
+            if step is None:
+                continue
+            if name not in words or number != last_number + 1:
+                self.steps[name] = None
+                continue
+            value, bits = words[name]
+            now = signed(value - last[name][0], bits)
+            if self.last is self.first:
+                self.steps[name] = now or None  # a word that did not change counts nothing
+            elif now != step:
+                self.steps[name] = None
+        self.last = (number, words)
+
+    def watched(self):
+        """The words whose step has held so far: the only ones worth reading."""
+        return {name for name, step in self.steps.items() if step is not None}
+
+    def steady(self):
+        """The words with a step (not 0) that held at every pass counted: of at
+        least two passes."""
+        if self.first is None or self.last is self.first:
+            return {}
+        return {name: step for name, step in self.steps.items() if step}
+
+
+# Registers no loop counts with: where the program is, its stack, its flags.
+NOT_COUNTERS = ('rip', 'pc', 'rsp', 'sp', 'eflags', 'nzcv')
+
+
+def words(registers, start, data, names=None):
+    """The words a loop may count with: the registers (as hexadecimal text, as a
+    state holds them) and the 4-byte words of data, the memory from address
+    start; as Steady takes them. names: only these."""
+    found = {name: (int(value, 16), 64) for name, value in registers.items()
+             if name not in NOT_COUNTERS and (names is None or name in names)}
+    for offset in range(-start % 4, len(data) - 3, 4):
+        name = '[0x%x]' % (start + offset)
+        if names is None or name in names:
+            found[name] = (int.from_bytes(data[offset:offset + 4], 'little'), 32)
+    return found
+
+
+def signed(value, bits):
+    """value modulo 2**bits, as a signed number of that many bits."""
+    value %= 1 << bits
+    return value - (1 << bits) if value >= 1 << (bits - 1) else value
+
+
+def worked_out(steady, at_exit, after_exit_branch, last_pass_at_key):
+    """How many times the loop came to its key in all, and its passes, worked out
+    from a word that grew by the same step at every pass counted (steady, a
+    Steady), as the word stands where the loop was left (at_exit, words):
+    after_exit_branch gives, for each word, how much it had changed in a pass
+    from the key's step to just after the branch that leaves the loop (from a
+    pass recorded); last_pass_at_key: whether a pass that leaves the loop
+    began at the key's step (else it began after it, and the times at the key
+    are one more than the passes). The word of the smallest step that gives a
+    whole number of passes, at least as many as were counted, is taken:
+    {'word', 'step', 'visits', 'passes', 'counted'}, or None where none does."""
+    found = steady.steady()
+    if not found:
+        return None
+    first_number, first = steady.first
+    last_number = steady.last[0]
+    # The smallest step first: a counter, not a sum (one that wraps round later).
+    for name in sorted(found, key=lambda name: (abs(found[name]), name.startswith('['), name)):
+        if name not in at_exit or name not in after_exit_branch:
+            continue
+        step, (value, bits) = found[name], first[name]
+        distance = (at_exit[name][0] - after_exit_branch[name] - value) % (1 << bits)
+        if step < 0:
+            distance = -distance % (1 << bits)
+        if distance % abs(step):
+            continue
+        visits = first_number + distance // abs(step)
+        if visits < last_number:
+            continue
+        return {'word': name, 'step': step, 'visits': visits, 'counted': last_number,
+                'passes': visits if last_pass_at_key else visits - 1}
+    return None
 
 
 class LinesRun:
@@ -256,14 +362,18 @@ class CallFold:
     after: int  # the first step after it: its caller's, once it returned
     shape: Shape
     like: Optional[int]  # the step at which the earlier call began (None: dropped)
-    calls: int  # counted, not assumed: what the run made
+    calls: int  # what the run made: counted as it ran, unless not counted
     earlier: int  # what the earlier call of that shape made
     complete: bool = True  # False: counting stopped before it returned
+    # True: run to its return without a count of its calls, taken to make what
+    # the earlier call made; the count of the whole run's calls, made apart
+    # (book/observe.py), checks it.
+    as_earlier: bool = False
 
     def to_json(self):
         return {'after': self.after, 'function': self.shape.function, 'args': dict(self.shape.args),
                 'like': self.like, 'calls': self.calls, 'earlier': self.earlier,
-                'complete': self.complete}
+                'complete': self.complete, 'as_earlier': self.as_earlier}
 
 
 @dataclass
@@ -422,10 +532,13 @@ class Steps:
 
     def fold_call(self, repeat, calls, complete=True):
         """The call repeat found was run to its return (or, not complete, until
-        counting stopped), making calls calls of its function, itself included."""
+        counting stopped), making calls calls of its function, itself included;
+        calls None: not counted, taken as what the earlier call made."""
+        as_earlier = calls is None
+        calls = repeat.calls if as_earlier else calls
         self.entered[repeat.shape.function] += calls - 1
         self.call_folds.append(CallFold(len(self.steps), repeat.shape, repeat.like, calls, repeat.calls,
-                                        complete))
+                                        complete, as_earlier))
         self.ran_unrecorded = True
 
     def fold_uncounted(self, key, loop, visits, function, samples=None):
@@ -436,6 +549,24 @@ class Steps:
         self.folds.append(Fold(len(self.steps), key, loop, len(self.previous.frames), visits, function,
                                locals_of(before), counted=visits - PASSES_SHOWN, samples=samples))
         self.ran_unrecorded = True
+
+    def last_pass(self, key):
+        """The instructions of the last pass recorded of the loop that came back to
+        key (from the key's step up to the step undone there), each as (pc, the
+        pc its step begins at, its registers, the memory shown): the program's
+        state as it went through them."""
+        begun = self.starts[:-1]  # the last, the key's, was undone
+        at = [n for n, start in enumerate(begun) if start == key]
+        if not at:
+            return []
+        trace = []
+        for step in self.steps[len(self.steps) - len(begun) + at[-1]:]:
+            registers, memory = dict(step.at.registers), step.at.memory
+            for instruction in step.instructions:
+                registers.update(instruction.registers)
+                memory = instruction.shown.get('memory', memory)
+                trace.append((instruction.pc, step.pc, dict(registers), memory))
+        return trace
 
     def stop(self, why):
         """The run is watched no further: why says how far it got and why not on."""

@@ -14,12 +14,103 @@ FIB_LEAVES = 12  # a wider tree of calls is drawn level by level
 # it got, and stops the run once it has watched for WATCH_SECONDS.
 COUNT_CHUNK = 20000
 WATCH_SECONDS = 12
+# The book counts the run's calls itself (valgrind, observe.count_calls): the
+# probe is given that count, and needs none of its own.
+COUNTS_CALLS = True
 
 
 def probe(debugged):
     """The first WATCHED calls of fib in the order they were made: each one's
     argument, how deep it is and what it returned; and the calls of fib counted
-    in all, and whether the run was watched to its end."""
+    in all, and whether the run was watched to its end. Where the book has
+    counted the calls and the machine is x86-64, the probe stops only at the
+    first calls and at their returns (watched); elsewhere gdb counts every
+    call (counting)."""
+    import gdb
+    count = debugged.calls_counted or {}
+    # Counted by the book, or too many for it to count: either way, gdb's own
+    # count would stop the program at every call.
+    if ('made' in count or count.get('too_long')) and 'x86-64' in gdb.execute('show architecture', to_string=True):
+        return watched(debugged, count)
+    return counting(debugged)
+
+
+def watched(debugged, count):
+    """The first WATCHED calls, each with the value it returned, with a stop at
+    each of them and at each of their returns: a read watchpoint on the word
+    the call pushed its return address into, which only that call's ret reads
+    (the calls it makes push theirs further down). The watched calls return
+    innermost first, so one watchpoint at a time, on the innermost call not yet
+    returned, sees each return; the calls after the first WATCHED run at full
+    speed, the book's count (count, observe.count_calls) giving how many there
+    were, or saying why there is none."""
+    import gdb
+    calls, waiting = [], []  # waiting: (call, the word of its return address, where it returns), innermost last
+    call_stop = gdb.Breakpoint('fib', internal=True)
+    watch = {'slot': None, 'breakpoint': None}
+
+    def watch_return(slot):
+        if watch['slot'] == slot:
+            return
+        if watch['breakpoint'] is not None and watch['breakpoint'].is_valid():
+            watch['breakpoint'].delete()
+        watch['slot'], watch['breakpoint'] = slot, None
+        if slot is not None:
+            watch['breakpoint'] = gdb.Breakpoint('*(unsigned long *)0x%x' % slot, gdb.BP_WATCHPOINT,
+                                                 gdb.WP_READ, internal=True)
+
+    hits = 0
+    debugged.start()
+    while debugged.running():
+        frame = gdb.newest_frame()
+        sp, pc = debugged.register('rsp'), debugged.register('rip')
+        if waiting and pc == waiting[-1][2] and sp == waiting[-1][1] + 8:
+            call = waiting.pop()[0]
+            call['result'] = int(gdb.parse_and_eval('$rax').cast(call.pop('type')))
+        elif call_stop.is_valid() and call_stop.hit_count > hits:
+            hits = call_stop.hit_count
+            depth, outer = 0, frame
+            while outer is not None:
+                if outer.name() and outer.name().startswith('fib'):
+                    depth += 1
+                outer = outer.older()
+            call = {'n': debugged.value('n'), 'depth': depth, 'result': None}
+            calls.append(call)
+            caller = frame.older()
+            # A call of its own (not code inlined into its caller), of a function
+            # the debug information gives a type (what it returns), whose return
+            # address lies where the caller's stack pointer says.
+            if frame.type() != gdb.INLINE_FRAME and caller is not None and frame.function() is not None:
+                slot = (int(caller.read_register('sp')) & 0xffffffffffffffff) - 8
+                back = int(gdb.parse_and_eval('*(unsigned long *)0x%x' % slot))
+                if back == caller.pc():
+                    call['type'] = frame.function().type.target()
+                    waiting.append((call, slot, back))
+            if len(calls) >= WATCHED:
+                call_stop.delete()
+        watch_return(waiting[-1][1] if waiting else None)
+        try:
+            gdb.execute('continue', to_string=True)
+        except gdb.error:
+            if watch['breakpoint'] is None:
+                raise
+            # A watchpoint the processor could not take: the results go unread.
+            watch_return(None)
+            waiting.clear()
+            gdb.execute('continue', to_string=True)
+    for call in calls:
+        call.pop('type', None)
+    if not calls:
+        raise gdb.GdbError('fib was never called')
+    counted = count.get('made', {}).get('fib')
+    return {'calls': calls, 'complete': counted == len(calls), 'counted': counted, 'finished': True,
+            'seconds': 0, 'how': 'valgrind', 'uncounted': count.get('unavailable')}
+
+
+def counting(debugged):
+    """The probe where the book has no count of the calls: gdb counts them, at
+    a breakpoint it lets by COUNT_CHUNK times between stops, for at most
+    WATCH_SECONDS."""
     import gdb  # there is such a module only inside gdb, and so are its breakpoints' classes
     calls = []
 
@@ -202,17 +293,32 @@ def counted_drawn(calls, path, status, probe):
     svg = Svg()
     on_path = sorted(path, key=lambda i: calls[i]['depth'])
     root = calls[on_path[0]]
-    counted = format(probe['counted'], ',')
+    counted = format(probe['counted'], ',') if probe['counted'] is not None else None
     returned = 'main returns %s: exit status %d' % (root['result'], status) if root['result'] is not None \
         else 'exit status %d (the run, unwatched)' % status
     svg.text(20, 22, returned, 'label', 'start')
-    svg.text(300, 54, '%s calls of fib counted%s' % (counted, '' if probe['finished'] else ' (then stopped)'),
-             'small', 'start')
+    svg.text(300, 54, 'the calls of fib not counted' if counted is None else
+             '%s calls of fib counted%s' % (counted, '' if probe['finished'] else ' (then stopped)'), 'small', 'start')
     y = 64
     for _ in path_drawn(svg, calls, on_path, y):
         y += ROW + 20
     chain = ' → '.join('fib(%s)' % argument(calls[i]) for i in on_path)
-    if probe['finished']:
+    if probe.get('how') == 'valgrind' and counted is None:
+        counts = ('The calls of fib in this run were too many to draw one by one, and were not counted: %s. '
+                  % probe['uncounted'])
+        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
+                  if root['result'] is not None else
+                  'gdb could not read the calls\' arguments and results (marked ?); the exit status, %d, is '
+                  'that of the same program run unwatched.' % status)
+    elif probe.get('how') == 'valgrind':
+        counts = ('The %s calls of fib in this run, counted by valgrind (its tool callgrind counts every call '
+                  'without stopping the program) in a run of its own with the same input and environment: too '
+                  'many to draw one by one. ' % counted)
+        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
+                  if root['result'] is not None else
+                  'gdb could not read the calls\' arguments and results (marked ?); the exit status, %d, is '
+                  'that of the same program run unwatched.' % status)
+    elif probe['finished']:
         counts = ('The %s calls of fib in this run, counted by gdb at a breakpoint it let by: too many to '
                   'draw one by one. ' % counted)
         result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
@@ -224,7 +330,9 @@ def counted_drawn(calls, path, status, probe):
                   'ended: it watches a run for at most %d s. ' % (counted, probe['seconds'], WATCH_SECONDS))
         result = ('The calls marked ? had not returned by then; the exit status, %d, is that of the '
                   'same program run unwatched.' % status)
-    caption = (counts + 'gdb watched the first %d one by one; the picture shows the deepest path among them, '
-               '%s (hatched, %d calls deep), each with the value it returned. ' % (len(calls), chain, len(on_path))
+    caption = (counts + 'gdb watched the first %d one by one%s; the picture shows the deepest path among them, '
+               '%s (hatched, %d calls deep), each with the value it returned. '
+               % (len(calls), ' and let the rest run without a stop' if probe.get('how') == 'valgrind' else '',
+                  chain, len(on_path))
                + result)
     return svg.render(700, y + 10, 'The calls of fib, counted'), caption

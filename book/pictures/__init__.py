@@ -50,7 +50,8 @@ def picture(context, program, executable, runs):
     drawing = module(program)
     if drawing is None:
         return None, 'There is no picture of %s yet: its run and its walk-through show what it does.' % program
-    probed = observe.probe(context, program) if hasattr(drawing, 'probe') else None
+    probed = observe.probe(context, program, getattr(drawing, 'COUNTS_CALLS', False)) \
+        if hasattr(drawing, 'probe') else None
     try:
         if not hasattr(drawing, 'probe'):
             return drawing.draw(context.facts, executable, runs)

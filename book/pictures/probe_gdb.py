@@ -7,7 +7,9 @@ with the environment and from the folder the walk-through has, so that the
 program's stack lies where the walk-through's does. Its own settings come in
 variables that the program does not get: BOOK_PROGRAM (the program's name),
 BOOK_SOURCE (its source), BOOK_INPUT (the file it reads on standard input),
-BOOK_WALKTHROUGHS (the folder of line.py) and BOOK_RESULT (the file to write).
+BOOK_WALKTHROUGHS (the folder of line.py), BOOK_RESULT (the file to write)
+and, for a picture that asks for it, BOOK_CALLS: the calls of each function
+the book counted in a run of the program (observe.count_calls), as JSON.
 It writes, as JSON, {"values": <what the probe returned>} or, where gdb could
 not tell, {"error": <why>}.
 
@@ -24,6 +26,7 @@ import sys
 import gdb
 
 SETTINGS = ('BOOK_PROGRAM', 'BOOK_SOURCE', 'BOOK_INPUT', 'BOOK_WALKTHROUGHS', 'BOOK_RESULT')
+OPTIONAL = ('BOOK_CALLS',)
 
 
 class Debugged:
@@ -31,8 +34,10 @@ class Debugged:
     at a function or at a statement's line, and its values, registers and
     sections read where it stopped."""
 
-    def __init__(self, source, stdin, find_line):
+    def __init__(self, source, stdin, find_line, calls_counted=None):
         self.source, self.stdin, self.find_line = source, stdin, find_line
+        # {'made': {function: calls}, 'how': ...} or {'unavailable': why}, or None
+        self.calls_counted = calls_counted
 
     def line_of(self, statement, inside=None):
         """The number of the first source line holding statement (in function inside)."""
@@ -75,7 +80,7 @@ def main():
     settings = {name: os.environ[name] for name in SETTINGS}
     # The probe's settings are not the program's: it runs with the environment
     # the walk-through's run has.
-    for name in SETTINGS:
+    for name in SETTINGS + OPTIONAL:
         gdb.execute('unset environment %s' % name)
     sys.path.insert(0, settings['BOOK_WALKTHROUGHS'])
     import line  # walkthroughs/line.py, the walk-throughs' own
@@ -85,7 +90,8 @@ def main():
     for command in ('set breakpoint pending on', 'set confirm off', 'set pagination off',
                     'set may-call-functions off'):
         gdb.execute(command)
-    debugged = Debugged(settings['BOOK_SOURCE'], settings['BOOK_INPUT'], line.line_of)
+    calls = json.loads(os.environ['BOOK_CALLS']) if os.environ.get('BOOK_CALLS') else None
+    debugged = Debugged(settings['BOOK_SOURCE'], settings['BOOK_INPUT'], line.line_of, calls)
     try:
         result = {'values': picture.probe(debugged)}
     except (gdb.error, gdb.GdbError, LookupError, StopIteration) as error:

@@ -1,12 +1,14 @@
-"""Checks the book of a copy of the programs given values far bigger than the
-lessons': 04-fib calling fib(20) (13,529 calls) and 05-try given 2147483647
-(a loop of as many passes), built in a folder whose name has a blank and a
-non-ASCII letter, configured like the build. Each page stays under 2 MB;
-04-fib's counts are exact: the calls recorded and those run to their return
-without recording add up to the run's 13,529, each call folded made what
-fib(n) makes, the call it repeats had the same argument, and the page and its
-picture say 13,529; 05-try's page has the run's output and says how its loop
-was folded.
+"""Checks the book of copies of the programs given values far bigger than the
+lessons': 04-fib calling fib(20) (13,529 calls) or fib(25) (150,049), and
+05-try given 2147483647 (a loop of as many passes), built in a folder whose
+name has a blank and a non-ASCII letter, configured like the build. Each page
+stays under 2 MB; 04-fib's counts are exact: the calls recorded and those run
+to their return without recording add up to the run's count, each call folded
+made what fib(n) makes, the call it repeats had the same argument, and the
+page and its picture say that count. Where a build's calls are counted by gdb
+alone (no valgrind: under QEMU), fib(25)'s page may instead say how far gdb
+counted and why it stopped. 05-try's page has the run's output and says how
+its loop was folded, and its passes in all, 2,147,483,647, worked out.
 
     big-values.py BUILD SOURCE CMAKE CXX TOOLCHAIN GENERATOR BUILD_TYPE
 """
@@ -23,7 +25,10 @@ from harness import check
 
 build, source, cmake, cxx, toolchain, generator, build_type = sys.argv[1:]
 PAGE_BYTES = 2 * 1000 * 1000
-FIB_N, FIB_CALLS = 20, 13529
+# fib(n): the calls it makes, its result; and whether every build must count
+# them all (fib(25) is past what gdb counts alone in the book's time).
+FIB_CASES = [(20, 13529, 6765, True), (25, 150049, 75025, False)]
+TRY_INPUT = 2147483647
 
 
 def calls_of_fib(n):
@@ -36,23 +41,33 @@ def text_of(folder, program):
         return page.read()
 
 
-def check_fib(folder):
+def check_fib(folder, case):
+    FIB_N, FIB_CALLS, result, always = case
     path = os.path.join(folder, 'book', '04-fib.html')
     size = os.path.getsize(path)
     check(size < PAGE_BYTES, '04-fib with fib(%d): its page has %d bytes' % (FIB_N, size))
     page = text_of(folder, '04-fib')
     check(calls_of_fib(FIB_N) == FIB_CALLS, 'fib(%d) makes %d calls' % (FIB_N, calls_of_fib(FIB_N)))
-    check('exit status <strong>%d</strong>' % (6765 & 0xff) in page, '04-fib does not exit with fib(20)\'s')
+    check('exit status <strong>%d</strong>' % (result & 0xff) in page,
+          '04-fib does not exit with fib(%d)\'s' % FIB_N)
     recording = harness.recording(path)
     if recording is None:
         return  # this build's runs are not recorded; the page said why
+    calls = recording['calls']
+    if not always and 'made' not in calls.get('count', {}) and calls['stopped'] is not None:
+        # Counted by gdb alone, up to the time the book gives a run: the page says so.
+        check('The book watches a run for at most' in calls['stopped'] and 'until it stopped watching' in page,
+              '04-fib with fib(%d): its recording stopped without saying why: %s' % (FIB_N, calls['stopped']))
+        return
     # The picture's caption and the stepper's count of the calls.
     check(page.count('%s calls of fib' % format(FIB_CALLS, ',')) >= 2,
           '04-fib\'s page does not say twice that the run made %d calls of fib' % FIB_CALLS)
     calls = recording['calls']
     made = {function.split('(')[0]: count for function, count in calls['made'].items()}
     check(made.get('fib') == FIB_CALLS, '04-fib\'s recording counts %s calls of fib' % made)
-    check(not recording['cut_short'] and calls['stopped'] is None and recording['end']['status'] == 6765 & 0xff,
+    check('made' not in calls.get('count', {}) or calls.get('checked') and calls['count']['made']['fib'] == FIB_CALLS,
+          '04-fib with fib(%d): the calls folded do not add up to valgrind\'s count: %s' % (FIB_N, calls.get('count')))
+    check(not recording['cut_short'] and calls['stopped'] is None and recording['end']['status'] == result & 0xff,
           '04-fib\'s recording did not reach the end of the run: %s' % calls['stopped'])
     steps = recording['steps']
     begun = sum(1 for before, step in zip([None] + steps, steps)
@@ -85,31 +100,44 @@ def check_try(folder):
     folds = recording['folds']
     check(len(folds) == 1 and (folds[0].get('counted') or 0) > 0 and 'run on uncounted' in page,
           '05-try: its loop is not folded as one counted in part and run on to its end: %s' % folds)
+    worked = folds[0].get('worked_out') or {} if folds else {}
+    check(worked.get('passes') == TRY_INPUT and '{:,} passes in all'.format(TRY_INPUT) in page,
+          '05-try: its loop\'s passes in all were not worked out as %d: %s' % (TRY_INPUT, worked))
 
 
-scratch = tempfile.mkdtemp(prefix='book-')
-copy = os.path.join(scratch, 'My Lessons', 'Übung 1')
-try:
+def copy_with(scratch, case, try_input):
+    """A copy of the project calling fib(n) of case, and 05-try given try_input
+    (None: its own inputs)."""
+    copy = os.path.join(scratch, 'fib(%d)' % case[0], 'My Lessons', 'Übung 1')
     shutil.copytree(source, copy, ignore=shutil.ignore_patterns('build*', '.git', '__pycache__'))
     path = os.path.join(copy, 'programs', '04-fib.cpp')
     with open(path) as text:
         program = text.read()
     check('return fib(5);' in program, '04-fib.cpp no longer holds return fib(5);')
     with open(path, 'w') as text:
-        text.write(program.replace('return fib(5);', 'return fib(%d);' % FIB_N))
+        text.write(program.replace('return fib(5);', 'return fib(%d);' % case[0]))
     path = os.path.join(copy, 'programs', 'programs.json')
     with open(path) as text:
         programs = json.load(text)
     for entry in programs:
         if entry['name'] == '04-fib':
-            entry['status'] = 6765 & 0xff
-        if entry['name'] == '05-try':
-            entry['stdin'] = ['2147483647\n']
+            entry['status'] = case[2] & 0xff
+        if entry['name'] == '05-try' and try_input is not None:
+            entry['stdin'] = ['%d\n' % try_input]
     with open(path, 'w') as text:
         json.dump(programs, text)
-    other = harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type)
-    check_fib(other)
-    check_try(other)
+    return copy
+
+
+scratch = tempfile.mkdtemp(prefix='book-')
+try:
+    for number, case in enumerate(FIB_CASES):
+        # 05-try's big input in the first copy only: one book of it is enough.
+        copy = copy_with(scratch, case, TRY_INPUT if number == 0 else None)
+        other = harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type)
+        check_fib(other, case)
+        if number == 0:
+            check_try(other)
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
 harness.finish()

@@ -109,6 +109,8 @@ for n, count in ((5, 9), (14, 753), (20, 13529)):
 calls = fib_calls(20)[:pictures.module('04-fib').WATCHED]
 for where, probe, said in (
         ('to its end', {'counted': 13529, 'finished': True, 'seconds': 2}, ['13,529 calls of fib in this run']),
+        ('by valgrind', {'counted': 13529, 'finished': True, 'seconds': 0, 'how': 'valgrind'},
+         ['13,529 calls of fib in this run, counted by valgrind']),
         ('stopped', {'counted': 1234567, 'finished': False, 'seconds': 12},
          ['gdb counted 1,234,567 calls of fib in 12 s', 'stopped the run'])):
     for call in calls:  # the calls on the deepest path had not returned when the run was stopped

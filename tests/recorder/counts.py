@@ -1,0 +1,157 @@
+"""Checks how the book counts what it does not stop for, without gdb or
+valgrind: a loop's passes in all worked out from a word that grew by the same
+step in every pass counted (book/steps.py: Steady, worked_out), the calls of
+each function read from callgrind's output (book/observe.py: calls_counted),
+and a call run to its return uncounted, taken as the earlier call with its
+arguments, checked against the run's count (book/recording.py).
+
+    counts.py BOOK_FOLDER
+"""
+import io
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+from shared import check, failures  # noqa: E402
+import observe  # noqa: E402 (book/observe.py)
+import recording  # noqa: E402 (book/recording.py)
+import steps  # noqa: E402 (book/steps.py)
+
+MASK32 = 0xffffffff
+
+
+def passes(first, counted, word_at, exit_value, after_exit_branch, last_pass_at_key, other=None):
+    """Feeds Steady the passes first..first+counted-1, each word as word_at(name,
+    pass) gives it (None: a register that is not there), and works the total
+    out from exit_value (the words where the loop was left)."""
+    steady = steps.Steady()
+    for number in range(first, first + counted):
+        words = {}
+        for name, bits in (('rax', 64), ('rbx', 64), ('[0x7ff0]', 32)):
+            value = word_at(name, number)
+            if value is not None:
+                words[name] = (value % (1 << bits), bits)
+        steady.add(number, words)
+    return steps.worked_out(steady, exit_value, after_exit_branch, last_pass_at_key)
+
+
+# A loop `for (i = 0; i < n; i++) sum += n;` given n = 2147483647, counted from
+# its fourth time at the key's step for 5,001 more: i counts up by 1 (rax);
+# the sum, n at each pass, wraps round in its 32 bits (rbx): no steady step.
+N = 2147483647
+UP = {'rax': lambda k: k - 1, 'rbx': lambda k: ((k - 1) * N) & MASK32, '[0x7ff0]': lambda k: N}
+CASES = [
+    # (what, word_at, exit words, change from the key's step to past the exit branch,
+    #  last pass begins at the key, expected: (word, step, visits, passes) or None)
+    ('a counter up by 1, the exit branch after its increment',
+     lambda name, k: UP[name](k), {'rax': (N, 64), 'rbx': (0, 64), '[0x7ff0]': (N, 32)},
+     {'rax': 1, 'rbx': N, '[0x7ff0]': 0}, True, ('rax', 1, N, N)),
+    ('the loop checked at the key\'s step: one time more at the key than passes',
+     lambda name, k: UP[name](k), {'rax': (N, 64), 'rbx': (0, 64), '[0x7ff0]': (N, 32)},
+     {'rax': 0, 'rbx': 0, '[0x7ff0]': 0}, False, ('rax', 1, N + 1, N)),
+    ('a counter down by 1 to 0 (a compiler that counts the passes left)',
+     lambda name, k: N - k + 1 if name == 'rax' else 7, {'rax': (0, 64), 'rbx': (7, 64), '[0x7ff0]': (7, 32)},
+     {'rax': -1}, True, ('rax', -1, N, N)),
+    ('a counter in the frame\'s memory, up by 2, its 32 bits unwrapped',
+     lambda name, k: 2 * k if name == '[0x7ff0]' else None, {'[0x7ff0]': (2 * 1000000 + 2, 32)},
+     {'[0x7ff0]': 2}, True, ('[0x7ff0]', 2, 1000000, 1000000)),
+    ('no word with one step in every pass',
+     lambda name, k: k * k, {'rax': (5, 64)}, {'rax': 1}, True, None),
+    ('a word that left the loop with fewer passes than were counted',
+     lambda name, k: k if name == 'rax' else None, {'rax': (10, 64)}, {'rax': 0}, True, None),
+]
+
+
+def check_worked_out():
+    for what, word_at, at_exit, changed, at_key, expected in CASES:
+        found = passes(4, 5001, word_at, at_exit, changed, at_key)
+        got = found and (found['word'], found['step'], found['visits'], found['passes'])
+        check(got == expected, '%s: worked out %s, not %s' % (what, found, expected))
+    # The words of a state: registers but the pc, stack pointer and flags, and
+    # each aligned 4 bytes of memory, by address.
+    words = steps.words({'rax': '0x5', 'rip': '0x401000', 'rsp': '0x7ff0', 'eflags': '0x246'}, 0x7ff2,
+                        bytes(range(10)))
+    check(words == {'rax': (5, 64), '[0x7ff4]': (0x05040302, 32), '[0x7ff8]': (0x09080706, 32)},
+          'the words of a state: %s' % words)
+    print('%d cases of a loop\'s passes worked out' % (len(CASES) + 1))
+
+
+# callgrind's output, much shortened: calls from the C library's start-up into
+# main, main's call of fib, fib's of itself at two depths (fib'2), and calls into
+# another object.
+CALLGRIND = '''events: Ir
+ob=/usr/lib/libc.so.6
+fn=(below main)
+cob=/home/me/My Lessons/Übung 1/build/bin/04-fib
+cfn=main
+calls=1 0
+0 5
+ob=/home/me/My Lessons/Übung 1/build/bin/04-fib
+fn=main
+cfn=fib(int)
+calls=1 3
+0 7
+fn=fib(int)
+cfn=fib(int)'2
+calls=2 4
+0 9
+cob=/usr/lib/libc.so.6
+cfn=puts
+calls=3 0
+0 1
+fn=fib(int)'2
+cfn=fib(int)'2
+calls=150046 4
+0 9
+cfn=0x0000000000001070
+calls=1 0
+0 1
+'''
+
+
+def check_calls_counted():
+    made = observe.calls_counted(io.StringIO(CALLGRIND), '/home/me/My Lessons/Übung 1/build/bin/04-fib')
+    check(made == {'main': 1, 'fib': 150049}, 'the calls read from callgrind\'s output: %s' % made)
+    print('1 case of callgrind\'s output read')
+
+
+class Context:
+    """A run context whose count of the calls is given."""
+
+    def __init__(self, count):
+        self.count = count
+
+    def call_counts(self, program):
+        return self.count
+
+
+def check_call_folds():
+    """A call run to its return uncounted takes the earlier call's count; the
+    book's count of the whole run checks them, or says they were not counted."""
+    book = steps.Steps()
+    book.entered = {'fib': 10}
+    shape = steps.Shape('fib', (('n', '4'),))
+    book.fold_call(steps.Repeat(5, shape, 12, 5), None)
+    fold = book.call_folds[-1]
+    check(fold.as_earlier and fold.calls == 5 and book.entered['fib'] == 14,
+          'a call folded uncounted: %s, %s' % (fold, book.entered))
+    cases = [({'made': {'fib': 14, 'main': 1}, 'how': 'valgrind'}, True, 14, 'they add up to'),
+             ({'made': {'fib': 15, 'main': 1}, 'how': 'valgrind'}, False, 15, 'is not known'),
+             ({'unavailable': 'valgrind, which counts every call, cannot run this build'}, None, 14,
+              'were not counted')]
+    for count, checked, made, said in cases:
+        calls = book.calls()
+        calls['made'] = dict(calls['made'], main=1)
+        recording.check_calls(calls, Context(count), '04-fib')
+        text = recording.calls_text(calls) + ' ' + recording.call_fold_text(calls['folded'][0], calls['made'], calls)
+        check(calls.get('checked') == checked and calls['made']['fib'] == made and said in text,
+              'the run\'s count %s: checked %s, made %s, says %r' % (count, calls.get('checked'), calls['made'], text))
+    print('%d cases of calls folded uncounted' % (len(cases) + 1))
+
+
+check_worked_out()
+check_calls_counted()
+check_call_folds()
+print('%d failure(s)' % len(failures))
+for failure in failures:
+    print('FAILED: ' + failure)
+sys.exit(1 if failures else 0)
