@@ -8,14 +8,19 @@
 //
 // window.stepEffect is for the page's other scripts:
 //   stepEffect.diff(before, after): what changed between two states of
-//     stepper.state(i, j): {registers: [{name, old, new}], flags: {old, new} or
-//     null, bytes: [{address, old, new, label}] (runs of bytes, hex strings,
-//     label the variable or slot named there), stdout: the text written}.
+//     stepper.state(i, j): {registers: [{name, old, new}] (values as the
+//     recording has them, "0x2a"; the pc and the flags left out), flags:
+//     {old, new} or null, bytes: [{address, old, new, size, label, whole}]
+//     (each run of changed bytes in the innermost frame's memory or a global,
+//     as hex in memory order, "??" for a byte not shown before; label the
+//     variable or frame slot there, whole when the run is all of a variable
+//     of up to 8 bytes), stdout: the text written}.
 //   stepEffect.previous(i, j): the place {step, insn} of the instruction that
 //     ran just before place (i, j), or null (the first step, or after a fold).
-//   stepEffect.instruction(pc): {text, mnemonic, explain} of the listing's
-//     instruction at a run's pc, or null.
-//   stepEffect.explain(i, j): the sentences #effect shows for place (i, j).
+//   stepEffect.instruction(pc): {text, mnemonic, explain, address} of the
+//     listing's instruction at a run's pc, or null.
+//   stepEffect.explain(i, j): the sentences #effect shows for place (i, j),
+//     with code (an instruction, a variable) between backticks.
 (function () {
   'use strict';
   var api = window.stepper;

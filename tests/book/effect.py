@@ -7,8 +7,9 @@ in each page's recording; each kind in some page), names what the recording
 shows that instruction changing: each register as old → new, the address of
 the bytes written, the flags a compare set, whether a branch was taken (and a
 reason that its numbers bear out), the function a call goes to and the value
-a return leaves in eax/rax (w0/x0). Where the recorder folded a stretch, or at
-the first step, #effect says so. No console error.
+a return leaves in eax/rax (w0/x0), and stepEffect.diff, for other scripts,
+the same registers. Where the recorder folded a stretch, or at the first step,
+#effect says so. No console error.
 
     effect.py BUILD
 """
@@ -84,6 +85,14 @@ def check_effect(driver, page, kind, before, after, place, instruction):
             # "rsp 0x7ffe8 → 0x7ffe0", each value with its decimal where that is small
             told = re.search(r'\b%s %s(?: \(-?\d+\))? → %s\b' % (name, re.escape(old), re.escape(value)), text)
             check(told, '%s: #effect gives %s %s → %s: %r' % (where, name, old, value, text))
+    # The same diff, as other scripts of the page read it (window.stepEffect.diff).
+    told = driver.execute_script('var from = stepEffect.previous(arguments[0], arguments[1]);'
+                                 'return stepEffect.diff(stepper.state(from.step, from.insn),'
+                                 '                       stepper.state(arguments[0], arguments[1]));', *place)
+    changed = sorted(name for name, value in after['registers'].items()
+                     if name not in (PC, FLAGS) and before['registers'].get(name) != value)
+    check(sorted(r['name'] for r in told['registers']) == changed,
+          '%s: stepEffect.diff gives the registers %s, not %s' % (where, [r['name'] for r in told['registers']], changed))
     was, now = memory_bytes(before), memory_bytes(after)
     written = sorted(a for a in now if a in was and was[a] != now[a])
     if written:
