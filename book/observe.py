@@ -175,8 +175,11 @@ def walkthrough(context, program):
 WALKTHROUGH_SECONDS = 10
 
 # valgrind's count of a run's calls runs the program some 50 times slower than
-# natively: a run it has not counted in this time is not counted.
+# natively: a run it has not counted in this much processor time is not
+# counted. Processor time, not the clock's: on a busy machine the same run is
+# counted, or not, as on an idle one, and its page is the same.
 COUNT_SECONDS = 12
+COUNT_WAIT = 30  # and the clock's time the book waits for it at most, on a busy machine
 
 
 def count_calls(context, program):
@@ -185,7 +188,7 @@ def count_calls(context, program):
     ...}, counted by valgrind's callgrind, which counts every call without
     stopping the program; or {'unavailable': why} where valgrind cannot run
     this build (under an emulator, on another system, not installed) or did
-    not finish in COUNT_SECONDS."""
+    not finish in COUNT_SECONDS of processor time."""
     facts = context.facts
     if not counts_calls(facts):
         why = ('it runs under %s' % os.path.basename(facts['launcher'][0]) if facts['launcher']
@@ -194,21 +197,28 @@ def count_calls(context, program):
     executable = context.executable(program)
     with tempfile.TemporaryDirectory(prefix='calls ') as folder:
         output = os.path.join(folder, 'callgrind.out')
-        command = [facts['valgrind'], '--tool=callgrind', '--compress-strings=no',
-                   '--callgrind-out-file=' + output, executable]
+        # The shell's ulimit -t: the system stops valgrind after that much
+        # processor time.
+        command = ['/bin/sh', '-c', 'ulimit -t %d && exec "$@"' % COUNT_SECONDS, 'sh', facts['valgrind'],
+                   '--tool=callgrind', '--compress-strings=no', '--callgrind-out-file=' + output, executable]
+        too_long = {'unavailable': 'valgrind had not finished counting the run\'s calls after %d s of processor '
+                                   'time, and the book waits no longer' % COUNT_SECONDS, 'too_long': True}
         try:
             with open(context.input_file(program) or os.devnull, 'rb') as given:
-                subprocess.run(command, stdin=given, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=context.environment, cwd=context.folder, timeout=COUNT_SECONDS)
+                done = subprocess.run(command, stdin=given, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      env=context.environment, cwd=context.folder, timeout=COUNT_WAIT)
         except subprocess.TimeoutExpired:
-            return {'unavailable': 'valgrind had not finished counting the run\'s calls after %d s, and '
-                                   'the book waits no longer' % COUNT_SECONDS, 'too_long': True}
+            return too_long
         try:
             with open(output, encoding='utf-8', errors='replace') as text:
-                made = calls_counted(text, executable)
+                lines = text.readlines()
         except OSError:
-            return {'unavailable': 'valgrind could not count the run\'s calls'}
-    return {'made': made, 'how': 'valgrind'}
+            lines = []
+        # A count valgrind finished ends with its totals.
+        if not any(line.startswith('totals:') for line in lines[-5:]):
+            return too_long if done.returncode < 0 or done.returncode > 128 else \
+                {'unavailable': 'valgrind could not count the run\'s calls'}
+    return {'made': calls_counted(lines, executable), 'how': 'valgrind'}
 
 
 def counts_calls(facts):

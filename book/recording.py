@@ -95,13 +95,15 @@ def check_calls(calls, context, program):
     run's calls as the book counted them (observe.count_calls): calls['count'];
     calls['checked'] says whether those counts, with the calls recorded, add up
     to it, and calls['made'] is the count's."""
-    if not calls or all(not fold.get('as_earlier') for fold in calls['folded']):
+    if not calls or all(not fold.get('as_earlier') and fold['calls'] is not None for fold in calls['folded']):
         return
     count = calls['count'] = context.call_counts(program)
     if 'made' not in count:
         return
     functions = {fold['function'] for fold in calls['folded']}
-    calls['checked'] = all(calls['made'].get(function) == count['made'].get(function) for function in functions)
+    # A call too deep to record, run uncounted, leaves nothing to check the others by.
+    calls['checked'] = all(fold['calls'] is not None for fold in calls['folded']) and all(
+        calls['made'].get(function) == count['made'].get(function) for function in functions)
     calls['made'] = dict(calls['made'], **{function: count['made'].get(function, 0) for function in functions})
 
 
@@ -208,7 +210,20 @@ def call_fold_text(fold, made, calls=None):
     name = fold['function'].split('(')[0]
     call = '%s(%s)' % (name, ', '.join('%s=%s' % item for item in fold['args'].items()))
     like = '?' if fold['like'] is None else fold['like'] + 1
+    if fold.get('depth') is not None:
+        text = ('%s, the program\'s frame number %d: run to its return, not recorded, as each step shows every '
+                'frame and deeper calls would make the page too large. ' % (call, fold['depth']))
+        if fold['calls'] is None:
+            return text + ('Its calls of %s were not counted one by one%s.'
+                           % (name, ' (the whole run made {:,}, counted by valgrind)'.format(made[fold['function']])
+                              if 'made' in (calls or {}).get('count', {}) else ''))
+        return text + ('It made {:,} call{} of {} (itself included), counted as it ran{}.'.format(
+            fold['calls'], 's' * (fold['calls'] != 1), name, '' if fold['complete'] else
+            ' until the book stopped watching'))
     text = '%s again, with the arguments of the call at step %s: run to its return, not recorded. ' % (call, like)
+    if fold['calls'] is None:
+        return text + ('Its calls of %s were not counted one by one, nor were all of the earlier call\'s (a call in '
+                       'it was too deep to record).' % name)
     if fold.get('as_earlier'):
         if not fold['complete']:
             return text + 'gdb lost it before it returned.'
@@ -233,6 +248,18 @@ def calls_text(calls):
         return None
     counts = ['{:,} calls of {}'.format(count, function.split('(')[0])
               for function, count in calls['made'].items() if function != 'main']
+    deep = [fold for fold in folded if fold.get('depth') is not None]
+    if deep:
+        made = ', '.join(counts)
+        how = ('counted by valgrind' if 'made' in calls.get('count', {}) else 'counted by gdb as it ran%s' % (
+            '' if calls.get('stopped') is None else ' until it stopped watching'))
+        known = all(fold['calls'] is not None for fold in folded)
+        return ('%d call%s too deep to record and %d that repeated an earlier call\'s arguments were run to their '
+                'return without recording. %s' % (
+                    len(deep), 's' * (len(deep) != 1), len(folded) - len(deep),
+                    'The run made %s, %s.' % (made, how) if known or 'made' in calls.get('count', {}) else
+                    'The run\'s calls were not all counted: %s.' % calls.get('count', {}).get(
+                        'unavailable', 'the calls too deep to record ran uncounted')))
     hidden = sum(fold['calls'] for fold in folded)
     repeated = '%d call%s that repeated an earlier call\'s arguments' % (len(folded), 's' * (len(folded) != 1))
     if any(fold.get('as_earlier') for fold in folded):

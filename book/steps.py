@@ -33,6 +33,11 @@ MAX_STEPS = 20000  # instructions: a run longer than this is cut short, and says
 # calls counted. Each recorded call of a deep recursion shows every frame at
 # every instruction, so few are recorded twice.
 LONG_CALL = 3
+# A call that would make the program's frames this many (main's included) is
+# run to its return unrecorded too: every step shows every frame, so a deep
+# recursion's recording grows with the square of its depth (fib(40)'s, 40
+# deep, would make a page of 3 MB).
+MAX_DEPTH = 28
 
 # What an instruction keeps only where it differs from the instruction before.
 SHOWN = ('frames', 'memory', 'globals', 'stdout')
@@ -351,8 +356,11 @@ class Repeat(NamedTuple):
     """A call found repeating an earlier one's shape, to be run to its return."""
     call: int
     shape: Shape
-    like: int  # the step at which the earlier call of that shape began
-    calls: int  # the calls of its function the earlier one made, itself included
+    like: Optional[int]  # the step at which the earlier call of that shape began
+    calls: Optional[int]  # the calls of its function the earlier one made, itself included
+    # Where it repeats no earlier call but is too deep to record (MAX_DEPTH):
+    # the frames it makes, its own included (like and calls are then None).
+    depth: Optional[int] = None
 
 
 @dataclass
@@ -362,18 +370,22 @@ class CallFold:
     after: int  # the first step after it: its caller's, once it returned
     shape: Shape
     like: Optional[int]  # the step at which the earlier call began (None: dropped)
-    calls: int  # what the run made: counted as it ran, unless not counted
-    earlier: int  # what the earlier call of that shape made
+    calls: Optional[int]  # what the run made: counted as it ran, unless not counted (None: unknown)
+    earlier: Optional[int]  # what the earlier call of that shape made (None: a call too deep)
     complete: bool = True  # False: counting stopped before it returned
     # True: run to its return without a count of its calls, taken to make what
     # the earlier call made; the count of the whole run's calls, made apart
     # (book/observe.py), checks it.
     as_earlier: bool = False
+    depth: Optional[int] = None  # where it was folded as too deep to record: its frames
 
     def to_json(self):
-        return {'after': self.after, 'function': self.shape.function, 'args': dict(self.shape.args),
+        made = {'after': self.after, 'function': self.shape.function, 'args': dict(self.shape.args),
                 'like': self.like, 'calls': self.calls, 'earlier': self.earlier,
                 'complete': self.complete, 'as_earlier': self.as_earlier}
+        if self.depth is not None:
+            made['depth'] = self.depth
+        return made
 
 
 @dataclass
@@ -385,6 +397,7 @@ class OpenCall:
     entered: int  # the calls of its function counted before it
     steps: int = 0  # the steps it has begun
     shape: Optional[Shape] = None
+    unknown: bool = False  # whether a call inside it ran with its calls uncounted
 
 
 def locals_of(state):
@@ -472,7 +485,9 @@ class Steps:
 
     def returned(self, entry):
         if entry.shape is not None and entry.shape not in self.shapes:
-            self.shapes[entry.shape] = (entry.first, self.entered[entry.function] - entry.entered)
+            # None: how many calls it made is not known
+            self.shapes[entry.shape] = (entry.first, None if entry.unknown else
+                                        self.entered[entry.function] - entry.entered)
 
     def calls_of(self, function):
         """The calls of function the run has made so far, those folded included."""
@@ -498,10 +513,14 @@ class Steps:
             # arguments are both '<optimized out>' need not be alike.
             entry.shape = Shape(function, args) if not any(str(value).startswith('<') for _, value in args) else None
             like, calls = self.shapes.get(entry.shape, (None, 0)) if entry.shape else (None, 0)
-            if like is not None and calls > LONG_CALL:
+            if like is not None and (calls is None or calls > LONG_CALL):
                 self.undo(previous)
                 entry.steps -= 1
                 return Repeat(call, entry.shape, like, calls)
+            if len(self.open) > MAX_DEPTH:
+                self.undo(previous)
+                entry.steps -= 1
+                return Repeat(call, entry.shape or Shape(function, ()), None, None, len(self.open))
         key = LoopKey(state.pc, state.sp, call)
         self.visits[key] = self.visits.get(key, 0) + 1
         self.starts.append(key)
@@ -533,12 +552,18 @@ class Steps:
     def fold_call(self, repeat, calls, complete=True):
         """The call repeat found was run to its return (or, not complete, until
         counting stopped), making calls calls of its function, itself included;
-        calls None: not counted, taken as what the earlier call made."""
-        as_earlier = calls is None
+        calls None: not counted, taken as what the earlier call made, or,
+        for a call too deep to record, not known."""
+        as_earlier = calls is None and repeat.calls is not None
         calls = repeat.calls if as_earlier else calls
-        self.entered[repeat.shape.function] += calls - 1
+        if calls is not None:
+            self.entered[repeat.shape.function] += calls - 1
+        else:
+            # Its calls are not known, nor are those of the calls it is in.
+            for entry in self.open:
+                entry.unknown = True
         self.call_folds.append(CallFold(len(self.steps), repeat.shape, repeat.like, calls, repeat.calls,
-                                        complete, as_earlier))
+                                        complete, as_earlier, repeat.depth))
         self.ran_unrecorded = True
 
     def fold_uncounted(self, key, loop, visits, function, samples=None):

@@ -148,9 +148,47 @@ def check_call_folds():
     print('%d cases of calls folded uncounted' % (len(cases) + 1))
 
 
+def state(depth, line):
+    """fib's state at a line, depth frames deep (main's the outermost)."""
+    frames = [{'function': 'fib', 'args': {'n': str(40 - depth)}, 'locals': {}}] * (depth - 1) + \
+        [{'function': 'main', 'args': {}, 'locals': {}}]
+    return steps.State(0x1000 + line, {'rsp': '0x%x' % (0x8000 - 0x20 * depth), 'rip': '0x%x' % (0x1000 + line)},
+                       frames, {'start': '0x0', 'bytes': '', 'labels': []}, {}, '')
+
+
+def check_deep_calls():
+    """A recursion deeper than MAX_DEPTH frames: the call that would make one
+    frame too many is run to its return at its second step; its calls, run
+    uncounted, are not known, and the page says so."""
+    book, found = steps.Steps(), None
+    book.arrive(state(1, 1), 1, True, 0)
+    for depth in range(2, steps.MAX_DEPTH + 2):
+        book.arrive(state(depth, 3), 3, True, depth - 1)
+        found = book.arrive(state(depth, 5), 5, True, depth - 1)
+        if found is not None:
+            break
+    check(isinstance(found, steps.Repeat) and found.depth == steps.MAX_DEPTH + 1 and found.like is None
+          and found.shape.args == (('n', str(40 - found.depth)),),
+          'a call %d frames deep is not run to its return: %s' % (steps.MAX_DEPTH + 1, found))
+    made = book.calls_of('fib')
+    book.fold_call(found, None)
+    calls = book.calls()
+    fold = calls['folded'][0]
+    check(fold['calls'] is None and fold['depth'] == steps.MAX_DEPTH + 1 and book.calls_of('fib') == made,
+          'a call too deep to record, run uncounted: %s' % fold)
+    calls['made'] = dict(calls['made'], main=1)
+    recording.check_calls(calls, Context({'made': {'fib': 331160281, 'main': 1}, 'how': 'valgrind'}), '04-fib')
+    text = recording.calls_text(calls) + ' ' + recording.call_fold_text(fold, calls['made'], calls)
+    check(not calls['checked'] and calls['made']['fib'] == 331160281 and '1 call too deep to record' in text
+          and 'not counted one by one (the whole run made 331,160,281, counted by valgrind)' in text,
+          'a call too deep to record: %r' % text)
+    print('2 cases of a call too deep to record')
+
+
 check_worked_out()
 check_calls_counted()
 check_call_folds()
+check_deep_calls()
 print('%d failure(s)' % len(failures))
 for failure in failures:
     print('FAILED: ' + failure)
