@@ -136,6 +136,12 @@
     return arm ? /^(b|br)$/.test(op) : /^jmp/.test(op);
   }
 
+  // Whether the instruction writes memory, where a local may live: x86's
+  // with a memory operand first (but those that only read it), A64's stores.
+  function storesToMemory(op, text) {
+    return arm ? /^st/.test(op) : /\[/.test(operands(text)[0] || '') && !/^(cmp|test|push|bt|u?comis|nop)/.test(op);
+  }
+
   function isCall(op) {
     return arm ? /^(bl|blr)$/.test(op) : /^call/.test(op);
   }
@@ -157,13 +163,18 @@
     });
   }
 
+  function unread(value) {
+    return /^<|<optimized out>/.test(value);
+  }
+
   function elements(value) {
     var found = /^\{(.*)\}$/.exec(value);
     return found ? found[1].split(/,\s*/) : null;
   }
 
-  // Locals of the same call whose value the instruction set: [name, value]
-  // (an array's one changed element by itself, as a[1]).
+  // Locals of the same call whose value the instruction changed: [name,
+  // value] (an array's one changed element by itself, as a[1]). A value the
+  // debugger could not read, or one that only became set, is none.
   function changedLocals(before, now) {
     var was = before.frames[0], is = now.frames[0];
     if (!was || !is || was.function !== is.function || before.frames.length !== now.frames.length) {
@@ -172,9 +183,8 @@
     var changed = [];
     Object.keys(is.locals).forEach(function (name) {
       var value = is.locals[name];
-      var wasUnset = (was.not_set || []).indexOf(name) >= 0;
-      if (!(name in was.locals) || (is.not_set || []).indexOf(name) >= 0 || /^</.test(value) ||
-          /^</.test(was.locals[name]) || (was.locals[name] === value && !wasUnset)) {
+      if (!(name in was.locals) || was.locals[name] === value || (is.not_set || []).indexOf(name) >= 0 ||
+          unread(value) || unread(was.locals[name])) {
         return;
       }
       var old = elements(was.locals[name]), items = elements(value);
@@ -214,7 +224,7 @@
       return null;
     }
     var registers = changedRegisters(before, now);
-    var locals = changedLocals(before, now);
+    var locals = storesToMemory(op, here.text) ? changedLocals(before, now) : [];
     var ranThrough = isCall(op) && landed === here.next; // a library call: run, not stepped into
     var first = parts[operands(here.text)[0]];
     found.kind = 'value';
@@ -294,6 +304,7 @@
     open = {question: question, scroll: scroll};
     panel.dataset.kind = question.kind;
     panel.dataset.name = question.name || '';
+    panel.dataset.variable = question.variable ? 'yes' : '';
     result.textContent = '';
     result.className = '';
     var words = question.kind === 'branch'
@@ -322,6 +333,7 @@
     branchButtons.hidden = true;
     delete panel.dataset.kind;
     delete panel.dataset.name;
+    delete panel.dataset.variable;
   }
 
   // The guess against the truth: counted, shown side by side, and the step shown.

@@ -2,14 +2,15 @@
 with #predict on, the next instruction's result stays hidden until a guess is
 typed in #guess and confirmed with Enter; a right guess (in hex) and a wrong
 one (in decimal) are told apart, each beside the true value the recording
-holds, and #score counts "1 right of 2"; a conditional jump is asked as taken
-or not, answered with its key, and judged against where the recorded run went
-next; a line forward asks about the instruction it starts from, then goes to
-the next line step; a comparison, which changes only the flags, runs unasked;
-with the mode off (never turned on, or turned off again) s, n and the buttons
-step as before, asking nothing. Every button of the mode is at least 44 px
-each way, and nothing typed leaves the page: no request off the disk, nothing
-stored, the page's address unchanged but for the step.
+holds, and #score counts "1 right of 2"; a local's new value, stored by the
+instruction, is right as the recording has it (at 1280 px); a conditional jump
+is asked as taken or not, answered with its key, and judged against where the
+recorded run went next; a line forward asks about the instruction it starts
+from, then goes to the next line step; a comparison, which changes only the
+flags, runs unasked; with the mode off (never turned on, or turned off again)
+s, n and the buttons step as before, asking nothing. Every button of the mode
+is at least 44 px each way, and nothing typed leaves the page: no request off
+the disk, nothing stored, the page's address unchanged but for the step.
 
     predict.py BUILD
 """
@@ -86,6 +87,13 @@ class Run:
             registers.update(instruction['registers'])
         return registers
 
+    def frames(self, place):
+        step, insn = place
+        frames = self.steps[step]['frames']
+        for instruction in self.steps[step]['instructions'][1:insn + 1]:
+            frames = instruction.get('frames', frames)
+        return frames
+
     def pc(self, place):
         return int(self.steps[place[0]]['instructions'][place[1]]['pc'], 16)
 
@@ -116,6 +124,7 @@ def shown(driver):
           registers[row.cells[0].textContent] = row.cells[1].textContent;
         });
         return {place: [at.step, at.insn], kind: panel.dataset.kind || '', name: panel.dataset.name || '',
+                variable: !!panel.dataset.variable,
                 result: document.getElementById('predict-result').textContent,
                 score: document.getElementById('score').textContent, panel: visible('predict-panel'),
                 guess: visible('guess'), branch: visible('guess-taken'), registers: registers,
@@ -242,6 +251,44 @@ def check_line(driver, page, run, where):
     check(False, '%s: no line forward asked anything' % where)
 
 
+# Pages whose run stores a value in a local: the first such question is checked.
+STORING = ('05-try', 'local-array')
+
+
+def check_variable(driver, page, run, where):
+    """s from step 1 with the mode on, each question answered 0 or taken,
+    up to the first about a variable: its true value, the innermost local's
+    (or its one changed element, a[k]) after the instruction, is right.
+    Returns whether the run had one."""
+    fresh(driver, page, '#S1')
+    driver.find_element(By.ID, 'predict').click()
+    place = (0, 0)
+    while place:
+        press(driver, 's')
+        now = shown(driver)
+        if now['kind'] == 'value' and now['variable']:
+            break
+        if now['kind'] == 'value':
+            driver.find_element(By.ID, 'guess').send_keys('0' + Keys.ENTER)
+        elif now['kind'] == 'branch':
+            press(driver, 't')
+        place = run.after(place)
+    else:
+        return False
+    name, element = re.fullmatch(r'(\w+)(?:\[(\d+)\])?', now['name']).groups()
+    value = run.frames(run.one_instruction(place))[0]['locals'][name]
+    if element is not None:
+        value = value.strip('{}').split(', ')[int(element)]
+    asked = int(now['score'].split(' of ')[1])
+    driver.find_element(By.ID, 'guess').send_keys(value + Keys.ENTER)
+    answer = shown(driver)
+    check(answer['place'] == list(run.one_instruction(place)) and 'Right' in answer['result']
+          and (value + '.') in answer['result'] and answer['score'].endswith(' of %d' % (asked + 1)),
+          '%s at %s: %s guessed right as %r: the answer %r, the score %r'
+          % (where, place, now['name'], value, answer['result'], answer['score']))
+    return True
+
+
 def reach(driver, page, place):
     """Opens the page at place, the mode off; then turns the mode on."""
     fresh(driver, page, '#S%d' % (place[0] + 1))
@@ -292,7 +339,7 @@ def only_flags(run, place):
 
 
 driver = browser.start(book)
-found = {'values': None, 'branch': None, 'comparison': None}
+found = {'values': None, 'branch': None, 'comparison': None, 'variable': None}
 recorded = []
 try:
     for width in (1280, 390):
@@ -315,6 +362,8 @@ try:
             if branch and found['branch'] in (None, program):
                 found['branch'] = program
                 check_branch(driver, page, run, branch, where)
+            if program in STORING and found['variable'] in (None, program) and width == 1280:
+                found['variable'] = program if check_variable(driver, page, run, where) else None
             comparison = first(run, lambda place: COMPARISON.match(run.instruction(place).split(' ')[0])
                                and only_flags(run, place))
             if comparison and found['comparison'] in (None, program):
@@ -325,6 +374,6 @@ finally:
 # A build whose runs gdb cannot record (Windows under Wine) has no stepper to check.
 if recorded:
     check(all(found.values()), 'no page with a recording has %s' % ', '.join(k for k, v in found.items() if not v))
-harness.finish('Checked on: values %s, a conditional jump %s, a comparison %s'
-               % (found['values'], found['branch'], found['comparison']) if recorded
+harness.finish('Checked on: values %s, a conditional jump %s, a comparison %s, a variable %s'
+               % (found['values'], found['branch'], found['comparison'], found['variable']) if recorded
                else 'No page has a recording: no stepper to check.')
