@@ -140,7 +140,8 @@
   // where it does not say.
   function span(fold) {
     var first = fold.first_pass || (fold.samples ? fold.samples.first : 4);
-    return [first, isSet(fold.last_pass) ? fold.last_pass : isSet(fold.counted) ? first + fold.counted - 1 : null];
+    var total = fold.worked_out && fold.worked_out.passes;  // a loop run on uncounted, its passes worked out
+    return [first, isSet(fold.last_pass) ? fold.last_pass : total ? total : isSet(fold.counted) ? first + fold.counted - 1 : null];
   }
 
   function passes(fold) {
@@ -290,10 +291,12 @@
         passes(band.fold) + ', ' + sampling(band.fold) + ' as gdb counted them. ' + (band.fold.text || ''));
       box.dataset.after = band.fold.after;
       if (band.counted < 1) {
-        var rest = x + w * band.counted, samples = band.fold.samples;
-        var after = samples ? 'after pass ' + thousands(samples.first + samples.every * (samples.count - 1)) : '';
+        var rest = x + w * band.counted, fold = band.fold, samples = fold.samples;
+        var from = isSet(fold.counted) ? span(fold)[0] + fold.counted : samples ? samples.first + samples.every * samples.count : null;
+        var to = span(fold)[1] && span(fold)[1] >= from ? ' to ' + thousands(span(fold)[1]) : ' to the loop\'s end';
         titled(svg('rect', {x: rest, y: top - 4, width: x + w - rest, height: bottom - top + 8, 'class': 'watch-uncounted'}, picture),
-          'the passes ' + after + ' to the loop\'s end: run, not sampled');
+          (from ? 'passes ' + thousands(from) + to : 'the rest of the loop') +
+          (isSet(fold.counted) ? ': run uncounted, not sampled' : ': run, not sampled'));
       }
       // The longest of these that fits under the band.
       var which = passes(band.fold);

@@ -112,7 +112,15 @@ def check_sum(driver, where, recording):
     check(plot_left - 1 <= left and right <= plot_right + 1 and plot_right <= viewport + 1,
           '%s: the plot (%d to %d) does not fit its place (%d to %d) in a viewport %d px wide' % (
               where, left, right, plot_left, plot_right, viewport))
-    check('passes 4 to ' in band and '(folded)' in band, '%s: the fold\'s band says %r' % (where, band))
+    # A loop run on uncounted: its passes in all where the recorder worked them out,
+    # else those counted; the band ends in a part that says they were not sampled.
+    fold = folds[0]
+    last = fold.get('last_pass') or (fold.get('worked_out') or {}).get('passes') or 3 + fold['counted']
+    check('passes 4 to {:,} (folded)'.format(last) in band, '%s: the fold\'s band says %r' % (where, band))
+    rest = driver.execute_script("""
+        var rest = document.querySelector('#watch-plot .watch-uncounted title');
+        return rest && rest.textContent;""")
+    check(rest and 'not sampled' in rest, '%s: the band\'s unsampled part says %r' % (where, rest))
     # A point opens its step.
     number = steps[len(steps) // 2][0]
     link = driver.find_element(By.CSS_SELECTOR, '#watch-plot a.watch-step[href="#S%d"]' % number)
