@@ -1,7 +1,10 @@
 // The stepper: replays the recorded run (the JSON in #recording) a line or an
 // instruction at a time. The step's source line and instruction get the class
 // at-step; the registers, the frames, the memory and the output so far are
-// shown for it. #S<n> opens step n (from 1).
+// shown for it, as they are just before that instruction runs, with what the
+// instruction just run changed marked. #S<n> opens step n (from 1). Stepping
+// never scrolls the page, only the panes that hold what is marked: the bar at
+// the window's foot repeats the step's line and instruction.
 (function () {
   'use strict';
   var element = document.getElementById('recording');
@@ -27,6 +30,7 @@
   var slider = document.getElementById('step-slider');
   var where = document.getElementById('step-where');
   var foldHere = document.getElementById('fold-here');
+  var panes = document.querySelector('#stepper .step-panes');
   var at = {step: 0, insn: 0};
   // What the page's other scripts use: the recording, the state at a step, the
   // place shown, and show/go to move (see go below).
@@ -79,18 +83,124 @@
     if (j > 0) {
       result.changed = step.instructions[j].changed;
       result.pc = step.instructions[j].pc;
+    } else if (i === 0) {
+      result.changed = []; // nothing ran before the first step
     }
     return result;
   }
 
-  function showRegisters(now) {
+  // The listing's text of the instruction at pc, or null where it has none.
+  function instructionText(pc) {
+    var insn = byAddress[listed(pc)];
+    var text = insn && insn.querySelector('code');
+    return text ? text.textContent.replace(/\s+/g, ' ').trim() : null;
+  }
+
+  // The bytes a state shows (the innermost frame's and the globals'), by address.
+  function bytesOf(now) {
+    var bytes = {};
+    function add(start, hex) {
+      var base = BigInt(start);
+      for (var k = 0; k < hex.length / 2; k++) {
+        bytes['0x' + (base + BigInt(k)).toString(16)] = hex.substr(k * 2, 2);
+      }
+    }
+    if (now.memory) {
+      add(now.memory.start, now.memory.bytes);
+    }
+    Object.keys(now.globals || {}).forEach(function (name) {
+      if (now.globals[name].bytes) {
+        add(now.globals[name].address, now.globals[name].bytes);
+      }
+    });
+    return bytes;
+  }
+
+  // What changed on the way to instruction j of step i, and by which instruction:
+  // within a line step, the one instruction before; at a line step's start,
+  // each instruction of the line step before, the last to change a value
+  // taking the credit. Each register and byte maps to {before, pc} (pc: the
+  // instruction's; folded: true where it changed in the passes folded away
+  // just before this step).
+  function changes(i, j) {
+    var found = {registers: {}, bytes: {}};
+    if (i === 0 && j === 0) {
+      return found;
+    }
+    var ran = []; // the states the instructions ran from, in order
+    if (j > 0) {
+      ran.push(state(i, j - 1));
+    } else {
+      for (var k = 0; k < steps[i - 1].instructions.length; k++) {
+        ran.push(state(i - 1, k));
+      }
+    }
+    var end = state(i, j);
+    var folded = j === 0 && recording.folds.some(function (fold) { return fold.after === i; });
+    var after = ran.slice(1).concat([end]);
+      end.changed.forEach(function (name) {
+      var before = ran[0].registers[name];
+      for (var k = ran.length - 1; k >= 0; k--) {
+        if (ran[k].registers[name] !== after[k].registers[name]) {
+          found.registers[name] = {before: before, pc: ran[k].pc, folded: folded && k === ran.length - 1};
+          return;
+        }
+      }
+      found.registers[name] = {before: before, pc: null, folded: folded};
+    });
+    var bytes = ran.map(bytesOf).concat([bytesOf(end)]);
+    var first = bytes[0], last = bytes[bytes.length - 1];
+    Object.keys(last).forEach(function (address) {
+      if (!(address in first) || first[address] === last[address]) {
+        return;
+      }
+      for (var k = ran.length - 1; k >= 0; k--) {
+        var was = bytes[k][address], now = bytes[k + 1][address];
+        if (was !== undefined && now !== undefined && was !== now) {
+          found.bytes[address] = {before: first[address], pc: ran[k].pc, folded: folded && k === ran.length - 1};
+          return;
+        }
+      }
+      found.bytes[address] = {before: first[address], pc: null, folded: folded};
+    });
+    return found;
+  }
+
+  // Which instruction changed a value, in words: "add ebx,edx at 0x1149".
+  function changedBy(change) {
+    if (change.folded) {
+      return 'in the passes folded away before this step';
+    }
+    if (change.pc === null) {
+      return 'by the line step before';
+    }
+    var text = instructionText(change.pc);
+    return 'by ' + (text ? text + ' at ' : 'the instruction at ') + inListing(change.pc);
+  }
+
+  // An address of the program's code as the listing shows it, where it has it.
+  function inListing(pc) {
+    var address = listed(pc);
+    return address && byAddress[address] ? address : pc;
+  }
+
+  function showRegisters(now, changed) {
     var table = document.getElementById('step-registers');
     table.textContent = '';
     recording.registers.forEach(function (name) {
-      var row = make('tr', null, now.changed.indexOf(name) >= 0 ? 'changed' : '');
+      var change = changed.registers[name];
+      var row = make('tr', null, change ? 'changed' : '');
       row.appendChild(make('th', name));
       row.appendChild(make('td', now.registers[name]));
       row.dataset.register = name;
+      if (change) {
+        row.appendChild(make('td', 'was ' + change.before + ', ' + changedBy(change), 'was'));
+        row.title = name + ' was ' + change.before + '; changed ' + changedBy(change);
+        row.dataset.before = change.before;
+        if (change.pc) {
+          row.dataset.changedBy = change.pc;
+        }
+      }
       table.appendChild(row);
     });
   }
@@ -144,17 +254,33 @@
     });
   }
 
-  function hexRows(start, hex, labels) {
+  // Rows of eight bytes from start, each with the names of the variables there;
+  // a byte in changed is marked, and a note under its row says what it was and
+  // which instruction wrote it.
+  function hexRows(start, hex, labels, changed) {
     var table = make('table', null, 'bytes');
     var base = BigInt(start);
     for (var row = 0; row < hex.length / 2; row += 8) {
       var line = make('tr');
       line.appendChild(make('th', '0x' + (base + BigInt(row)).toString(16)));
-      var bytes = [];
+      var cell = make('td', null, 'hex');
+      var written = {}; // what wrote the row's changed bytes: its words -> [byte, was]
       for (var k = row; k < Math.min(row + 8, hex.length / 2); k++) {
-        bytes.push(hex.substr(k * 2, 2));
+        if (k > row) {
+          cell.appendChild(document.createTextNode(' '));
+        }
+        var address = '0x' + (base + BigInt(k)).toString(16);
+        var change = changed[address];
+        var byte = make('span', hex.substr(k * 2, 2), change ? 'changed' : '');
+        if (change) {
+          byte.title = address + ' was ' + change.before + '; written ' + changedBy(change);
+          byte.dataset.before = change.before;
+          var by = changedBy(change);
+          (written[by] = written[by] || []).push([k - row, change.before]);
+        }
+        cell.appendChild(byte);
       }
-      line.appendChild(make('td', bytes.join(' '), 'hex'));
+      line.appendChild(cell);
       var width = Math.min(8, hex.length / 2 - row);
       var covered = 0;
       var names = (labels || []).filter(function (label) {
@@ -169,28 +295,38 @@
       if (labels && names.length && covered < width) {
         names.push('the rest not named');
       }
-      var cell = make('td', names.length ? names.join(', ') : (labels ? 'not named (padding, or a temporary)' : ''), 'label');
+      var label = make('td', names.length ? names.join(', ') : (labels ? 'not named (padding, or a temporary)' : ''), 'label');
       if (labels && !names.length) {
-        cell.classList.add('unnamed');
+        label.classList.add('unnamed');
       }
-      line.appendChild(cell);
+      line.appendChild(label);
       table.appendChild(line);
+      Object.keys(written).forEach(function (by) {
+        var bytes = written[by];
+        var note = make('tr', null, 'change-note');
+        var words = (bytes.length === 1 ? 'byte ' + bytes[0][0] + ' was ' : 'bytes ' + bytes.map(function (b) { return b[0]; }).join(', ') + ' were ') +
+          bytes.map(function (b) { return b[1]; }).join(' ') + ', written ' + by;
+        var text = make('td', words, 'was');
+        text.colSpan = 3;
+        note.appendChild(text);
+        table.appendChild(note);
+      });
     }
     return table;
   }
 
-  function showMemory(now) {
+  function showMemory(now, changed) {
     var pane = document.getElementById('step-memory');
     pane.textContent = '';
     if (now.memory) {
       pane.appendChild(make('p', 'The innermost frame, from the stack pointer ' + now.memory.start + ' up:', 'caption'));
-      pane.appendChild(hexRows(now.memory.start, now.memory.bytes, now.memory.labels));
+      pane.appendChild(hexRows(now.memory.start, now.memory.bytes, now.memory.labels, changed.bytes));
     }
     Object.keys(now.globals || {}).forEach(function (name) {
       var global = now.globals[name];
       pane.appendChild(make('p', name + ' (' + global.type + ', ' + global.size + ' bytes at ' + global.address + ') = ' + global.value, 'caption global'));
       if (global.bytes) {
-        pane.appendChild(hexRows(global.address, global.bytes, null));
+        pane.appendChild(hexRows(global.address, global.bytes, null, changed.bytes));
       }
     });
   }
@@ -217,6 +353,20 @@
     });
   }
 
+  // Scrolls the pane that holds element (not the page) so that element is in
+  // it, a third of the way down if it has to move.
+  function reveal(element) {
+    var pane = element && element.closest('.source, .asm, .step-pane');
+    if (!pane || element.offsetParent === null) {
+      return;
+    }
+    var p = pane.getBoundingClientRect(), e = element.getBoundingClientRect();
+    if (e.top >= p.top && e.bottom <= p.top + pane.clientHeight) {
+      return;
+    }
+    pane.scrollTop += e.top - p.top - Math.max(0, (pane.clientHeight - e.height) / 3);
+  }
+
   function mark(step, pc, scroll) {
     document.querySelectorAll('.at-step').forEach(function (e) { e.classList.remove('at-step'); });
     var line = document.getElementById('L' + step.line);
@@ -224,11 +374,14 @@
     [line, insn].forEach(function (e) {
       if (e) {
         e.classList.add('at-step');
-        if (scroll) {
-          e.scrollIntoView({block: 'nearest'});
-        }
+        reveal(e);
       }
     });
+    var lineText = line && line.querySelector('code');
+    document.getElementById('step-line-number').textContent = 'L' + step.line;
+    document.getElementById('step-line-text').textContent = lineText ? lineText.textContent.trim() : '';
+    var text = instructionText(pc);
+    document.getElementById('step-insn').textContent = (text ? text + '  at ' : '') + inListing(pc);
   }
 
   function show(i, j, scroll) {
@@ -237,22 +390,36 @@
     at = {step: i, insn: j};
     var step = steps[i];
     var now = state(i, j);
+    var top = panes.getBoundingClientRect().top;
+    var changed = changes(i, j);
     mark(step, now.pc, scroll);
     slider.value = String(i + 1);
-    where.textContent = 'Step ' + (i + 1) + ' of ' + steps.length + ' · line ' + step.line + ' in ' + step.function +
-      ' · instruction ' + (j + 1) + ' of ' + step.instructions.length + ' · ' + shownAddress(now.pc);
+    where.textContent = 'Step ' + (i + 1) + ' of ' + steps.length + ' · instruction ' + (j + 1) + ' of ' +
+      step.instructions.length + ' · line ' + step.line + ' in ' + step.function + ' · ' + shownAddress(now.pc);
     var fold = recording.folds.concat(recording.calls ? recording.calls.folded : [])
       .filter(function (f) { return f.after === i; })[0];
     foldHere.hidden = !(fold && j === 0);
     if (fold) {
       foldHere.textContent = 'Before this step: ' + fold.text;
     }
-    showRegisters(now);
+    showRegisters(now, changed);
     showFrames(now);
-    showMemory(now);
+    showMemory(now, changed);
     showOutput(now);
+    reveal(document.querySelector('#step-registers tr.changed'));
+    reveal(document.querySelector('#step-memory span.changed'));
     if (scroll !== null) {
       history.replaceState(null, '', '#S' + (i + 1));
+      // The panes the learner reads stay put: where something above them grew
+      // or shrank (a collapsed part of the listing opened for this step, a
+      // marked line wrapping, a longer note), the page moves by as much, once
+      // the page's other scripts have had the step.
+      Promise.resolve().then(function () {
+        var moved = panes.getBoundingClientRect().top - top;
+        if (Math.abs(moved) >= 1) {
+          window.scrollBy(0, moved);
+        }
+      });
     }
     document.dispatchEvent(new CustomEvent('stepper-step', {detail: {step: i, insn: j, state: now}}));
   }
@@ -307,6 +474,35 @@
     }
   });
 
+  // A swipe on the bar: to the left the next step, to the right the one before;
+  // on the instruction an instruction, elsewhere a line. Dragging the slider is
+  // no swipe.
+  var bar = document.getElementById('step-bar');
+  var touch = null;
+  bar.addEventListener('touchstart', function (event) {
+    touch = event.touches.length === 1 && event.target.type !== 'range' ? {
+      x: event.touches[0].clientX, y: event.touches[0].clientY,
+      instruction: !!event.target.closest('#bar-insn')} : null;
+  }, {passive: true});
+  bar.addEventListener('touchend', function (event) {
+    if (!touch || !event.changedTouches.length) {
+      return;
+    }
+    var dx = event.changedTouches[0].clientX - touch.x, dy = event.changedTouches[0].clientY - touch.y;
+    var instruction = touch.instruction;
+    touch = null;
+    if (Math.abs(dx) < 40 || Math.abs(dx) < 2 * Math.abs(dy)) {
+      return;
+    }
+    if (instruction) {
+      nextInstruction(dx < 0 ? 1 : -1);
+    } else if (dx < 0) {
+      go(at.step + 1, 0, true);
+    } else {
+      go(at.step - (at.insn ? 0 : 1), 0, true);
+    }
+  });
+
   function fromFragment() {
     var match = /^#S(\d+)$/.exec(location.hash);
     if (match) {
@@ -316,7 +512,13 @@
     return false;
   }
   window.addEventListener('hashchange', fromFragment);
-  if (!fromFragment()) {
-    show(0, 0, null); // marked, but neither scrolled to nor put in the address
+  if (fromFragment()) {
+    // A link to a step opens the page at the stepper's panes, once the page
+    // below them is laid out too.
+    window.addEventListener('load', function () {
+      document.getElementById('stepper').scrollIntoView();
+    });
+  } else {
+    show(0, 0, null); // marked, but not put in the page's link
   }
 })();

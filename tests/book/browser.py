@@ -15,9 +15,10 @@ from selenium.webdriver.chrome.service import Service
 from harness import check
 
 
-def start(book, dark=False):
+def start(book, dark=False, phone=False):
     """A browser for the pages in the folder book, in the dark colour scheme if
-    dark; browser.stop() ends it."""
+    dark, as a phone's if phone (390 by 844 px, a touch screen); browser.stop()
+    ends it."""
     options = webdriver.ChromeOptions()
     options.binary_location = os.environ.get('BOOK_CHROMIUM') or shutil.which('chromium')
     profile = tempfile.mkdtemp(prefix='book-chromium-')
@@ -28,6 +29,10 @@ def start(book, dark=False):
     if dark:
         options.add_argument('--force-dark-mode')
         options.add_argument('--blink-settings=preferredColorScheme=0')
+    if phone:
+        options.add_experimental_option('mobileEmulation', {
+            'deviceMetrics': {'width': 390, 'height': 844, 'pixelRatio': 3, 'touch': True},
+            'userAgent': 'Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile'})
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL', 'performance': 'ALL'})
     service = Service(os.environ.get('BOOK_CHROMEDRIVER') or shutil.which('chromedriver'))
     driver = webdriver.Chrome(service=service, options=options)
