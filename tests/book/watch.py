@@ -153,35 +153,48 @@ try:
 finally:
     browser.stop(driver)
 
-scratch = tempfile.mkdtemp(prefix='book-')
-copy = os.path.join(scratch, 'My Lessons', 'Übung 1')
-try:
-    shutil.copytree(source, copy, ignore=shutil.ignore_patterns('build*', '.git', '__pycache__'))
-    path = os.path.join(copy, 'programs', 'programs.json')
-    with open(path) as text:
-        programs = json.load(text)
-    # 05-try alone: the book of one program is made in a fraction of the time.
-    programs = [dict(entry, stdin=['%d\n' % GIVEN]) for entry in programs if entry['name'] == '05-try']
-    with open(path, 'w') as text:
-        json.dump(programs, text)
-    book = os.path.join(harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type), 'book')
-    recording = harness.recording(os.path.join(book, '05-try.html'))
-    if recording is not None and shown_sum(recording):
+
+def check_copy():
+    """The book of a copy that lists 05-try alone, given GIVEN: the plot of sum."""
+    scratch = tempfile.mkdtemp(prefix='book-')
+    copy = os.path.join(scratch, 'My Lessons', 'Übung 1')
+    try:
+        shutil.copytree(source, copy, ignore=shutil.ignore_patterns('build*', '.git', '__pycache__'))
+        path = os.path.join(copy, 'programs', 'programs.json')
+        with open(path) as text:
+            programs = json.load(text)
+        # 05-try alone: the book of one program is made in a fraction of the time.
+        programs = [dict(entry, stdin=['%d\n' % GIVEN]) for entry in programs if entry['name'] == '05-try']
+        with open(path, 'w') as text:
+            json.dump(programs, text)
+        book = os.path.join(harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type), 'book')
+        recording = harness.recording(os.path.join(book, '05-try.html'))
+        if not check(recording is not None and shown_sum(recording),
+                     '05-try given %d: no recording, or no step shows sum as a number to plot' % GIVEN):
+            return
         schemes = {}
         for dark in (False, True):
             driver = browser.start(book, dark=dark)
             try:
                 for width in (390, 1280):
                     driver.set_window_size(width, 900)
-                    check_sum(driver, '05-try given %d, %d px%s' % (GIVEN, width, ', dark' if dark else ''), recording)
+                    where = '05-try given %d, %d px%s' % (GIVEN, width, ', dark' if dark else '')
+                    check_sum(driver, where, recording)
                 schemes[dark] = colours(driver)
             finally:
                 browser.stop(driver)
         check(all(light != dark for light, dark in zip(schemes[False], schemes[True])),
               'the plot\'s background and points are %s in the light scheme and %s in the dark' % (
                   schemes[False], schemes[True]))
-    elif recording is not None:
-        check(False, '05-try given %d: no step shows sum as a number to plot' % GIVEN)
-finally:
-    shutil.rmtree(scratch, ignore_errors=True)
-harness.finish()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+# A build whose runs the book does not record (no debug info, Windows) has no
+# plot to check: the copy, configured like it, would record none either.
+if harness.recording(os.path.join(facts['book'], '05-try.html')) is not None:
+    check_copy()
+    notes = []
+else:
+    notes = ['05-try\'s run is not recorded in this build: no copy given %d made' % GIVEN]
+harness.finish(*notes)
