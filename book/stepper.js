@@ -31,6 +31,7 @@
   var where = document.getElementById('step-where');
   var foldHere = document.getElementById('fold-here');
   var panes = document.querySelector('#stepper .step-panes');
+  var kept = null; // where the last step left the panes in the window, and the page's scroll then
   var at = {step: 0, insn: 0};
   // What the page's other scripts use: the recording, the state at a step, the
   // place shown, and show/go to move (see go below).
@@ -391,6 +392,9 @@
     var step = steps[i];
     var now = state(i, j);
     var top = panes.getBoundingClientRect().top;
+    if (kept && kept.scrollY === window.scrollY) {
+      top = kept.top; // where the step before meant them to be: no drift, step after step
+    }
     var changed = changes(i, j);
     mark(step, now.pc, scroll);
     slider.value = String(i + 1);
@@ -416,9 +420,10 @@
       // the page's other scripts have had the step.
       Promise.resolve().then(function () {
         var moved = panes.getBoundingClientRect().top - top;
-        if (Math.abs(moved) >= 1) {
-          window.scrollBy(0, moved);
+        if (moved) {
+          window.scrollBy(0, moved); // to the nearest whole device pixel
         }
+        kept = {top: top, scrollY: window.scrollY};
       });
     }
     document.dispatchEvent(new CustomEvent('stepper-step', {detail: {step: i, insn: j, state: now}}));
