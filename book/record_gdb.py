@@ -61,9 +61,11 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tty
 from typing import List, NamedTuple, Optional
@@ -507,6 +509,7 @@ class Recorder:
         self.followed = None  # callstack.CallStack, from main's first instruction
         self.samples = None  # steps.PassSamples of the loop last run on
         self.worked_out = None  # the passes in all of the loop last run on uncounted, if worked out
+        self.emulator = None  # the emulator's process that runs the program, if any
 
     @staticmethod
     def program_lines():
@@ -528,6 +531,7 @@ class Recorder:
         where = gdb.Breakpoint('*main' if places[0][0] is None else '*0x%x' % places[0][0], internal=True)
         where.ignore_count = places[0][1] - 1
         run = Run(self.settings, self.program, self.folder)
+        self.emulator = run.emulator
         if self.settings.launch:
             gdb.execute('continue', to_string=True)
         where.delete()
@@ -748,6 +752,14 @@ class Recorder:
         frame = gdb.newest_frame()
         counted = [True]
         began, first = time.time(), count
+        emulator, timer, interrupted = self.emulator, [], []
+
+        def interrupt():
+            # QEMU's gdb stub runs a program far slower than QEMU alone (2**31
+            # passes of a small loop would take many minutes): past the time the
+            # recording is given, the program is stopped where it stands.
+            interrupted.append(True)
+            os.kill(emulator.pid, signal.SIGINT)
         # The values at each pass counted, read where the count stops anyway.
         unset = set((frames(self.program, self.instances[::-1], self.lines_run) or [{}])[0].get('not_set', []))
         samples = self.samples = steps.PassSamples(total)
@@ -769,6 +781,9 @@ class Recorder:
                              % (format(total, ','), frame.name(), time.time() - began))
                     self.enabled = False  # the rest run uncounted
                     counted[0] = False
+                    if emulator is not None:
+                        timer.append(threading.Timer(max(1.0, WATCH_SECONDS - (time.time() - STARTED)), interrupt))
+                        timer[0].start()
                     return False
                 count += 1
                 if sp_of() == sp:
@@ -805,10 +820,18 @@ class Recorder:
         try:
             gdb.execute('continue', to_string=True)
         finally:
+            for timing in timer:
+                timing.cancel()
             for breakpoint in breakpoints:
                 if breakpoint.is_valid():
                     breakpoint.delete()
-        if not counted[0] and alive() and gdb.newest_frame() == frame:
+        if interrupted:
+            self.worked_out = {'stopped': True}
+            self.book.stop('The book watches a run for at most %d s: gdb counted %s passes of the loop in %s, then '
+                           'let it run on uncounted, and under QEMU, whose gdb stub runs a program far slower than '
+                           'QEMU alone, the loop had not ended by then; the run was stopped there.'
+                           % (WATCH_SECONDS, format(total, ','), frame.name()))
+        elif not counted[0] and alive() and gdb.newest_frame() == frame:
             self.worked_out = self.passes_worked_out(key, loop, steady, at_key, loop_words(region))
         return total, (pc, visits[0]), counted[0]
 
@@ -870,6 +893,8 @@ class Recorder:
                 # recording goes on where the loop was left.
                 self.book.fold_uncounted(key, loop, visits, gdb.newest_frame().name(), self.samples)
                 self.book.folds[-1].worked_out = self.worked_out
+                if self.book.stopped:
+                    break
                 continue
             short = visits <= steps.LONG_LOOP
             # A short loop is recorded whole: from where it stopped. A long one from

@@ -153,6 +153,10 @@ def counted_fold_text(fold):
     """What a fold of a loop counted in part says: how far it was counted, and
     its passes in all where they were worked out (fold['worked_out'])."""
     worked = fold.get('worked_out')
+    if worked and worked.get('stopped'):
+        return ('The rest of the loop, not recorded: gdb counted {:,} more pass{} at a breakpoint, then let the '
+                'loop run on uncounted, and the run was stopped before the loop ended (see above).'.format(
+                    fold['counted'], 'es' * (fold['counted'] != 1)))
     if not worked:
         return ('The rest of the loop, run but not recorded: gdb counted {:,} more pass{} at a breakpoint, '
                 'then let the loop run on uncounted to its end: each pass counted stops the program, and '

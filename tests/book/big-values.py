@@ -8,7 +8,9 @@ made what fib(n) makes, the call it repeats had the same argument, and the
 page and its picture say that count. Where a build's calls are counted by gdb
 alone (no valgrind: under QEMU), fib(25)'s page may instead say how far gdb
 counted and why it stopped. 05-try's page has the run's output and says how
-its loop was folded, and its passes in all, 2,147,483,647, worked out.
+its loop was folded, and its passes in all, 2,147,483,647, worked out; or,
+under QEMU, whose gdb stub runs the loop far slower, that the book stopped the
+run in the loop, and why.
 
     big-values.py BUILD SOURCE CMAKE CXX TOOLCHAIN GENERATOR BUILD_TYPE
 """
@@ -93,6 +95,13 @@ def check_try(folder):
     check('So, your input is 0x7fffffff...' in page, '05-try\'s page lacks the run\'s output')
     recording = harness.recording(path)
     if recording is None:
+        return
+    folds = recording['folds']
+    if recording['calls'].get('stopped') and folds and (folds[0].get('worked_out') or {}).get('stopped'):
+        # Under QEMU, whose gdb stub runs the loop far slower than QEMU alone: the
+        # run was stopped in the loop, and the page says so.
+        check('The book watches a run for at most' in recording['calls']['stopped'] and 'the run was stopped there'
+              in page, '05-try: its recording stopped in the loop without saying why: %s' % recording['calls'])
         return
     check(recording['end']['stdout'].endswith('Nope\n') and recording['end']['status'] == 0
           and not recording['cut_short'],
