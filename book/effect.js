@@ -263,9 +263,11 @@
     return names.length > 1 && inRegisters.length ? inRegisters : names;
   }
 
-  // The variable a register holds at a place: the one local with its value;
-  // where several have it (i and sum both 0), the one the register alone
-  // matched last, earlier in the same call.
+  // The variable whose value a register holds at a place: the one local with
+  // its value; where several have it (i and sum both 0), the one the register
+  // alone matched last, earlier in the same call. The recording does not say
+  // which register a local lives in, so the page says "eax (the value of `i`)",
+  // a fact of the run, never that eax is i.
   function registerVariable(reg, place) {
     var state = api.state(place.step, place.insn);
     var value = unsigned(state.registers[reg[0]], reg[1]);
@@ -305,7 +307,7 @@
       var value = reg[0] === 'zero' ? 0n : unsigned(state.registers[reg[0]], reg[1]);
       var name = reg[0] === 'zero' ? null : registerVariable(reg, place);
       return {value: value, bits: reg[1], register: operand,
-              text: (name ? '`' + name + '` (' + operand + ')' : operand), name: name};
+              text: (name ? operand + ' (the value of `' + name + '`)' : operand), name: name};
     }
     found = arm ? /^\[([^\]]+)\]!?$/.exec(operand) : /^(?:(BYTE|WORD|DWORD|QWORD) PTR )?(?:\w+:)?\[([^\]]+)\]$/.exec(operand);
     if (!found) {

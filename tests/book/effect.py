@@ -110,7 +110,7 @@ def check_effect(driver, page, kind, before, after, place, instruction):
         taken = int(after['pc'], 16) != int(before['pc'], 16) + instruction['length']
         check(text.count('not taken') == (0 if taken else 1) and 'taken' in text,
               '%s: #effect says the branch was %s: %r' % (where, 'taken' if taken else 'not taken', text))
-        # Where it says why ("as `i` (eax) = 2 < `input` (esi) = 1337"), the numbers bear it out.
+        # Where it says why ("as eax (the value of `i`) = 2 < esi (the value of `input`) = 1337"), the numbers bear it out.
         why = re.search(r', as .*? = (-?\d+) (<=|>=|==|!=|<|>) (?:.* = )?(-?\d+)(, unsigned)?\.$', text)
         if why:
             a, relation, b = int(why.group(1)), why.group(2), int(why.group(3))

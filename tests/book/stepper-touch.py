@@ -151,7 +151,8 @@ def look(driver):
         var changed = document.querySelector('#step-registers tr.changed');
         var c = changed && changed.getBoundingClientRect();
         var registers = document.getElementById('registers-pane').getBoundingClientRect();
-        return {scrollY: scrollY, registersTop: registers.top, barInWindow: bar.top >= 0 && bar.bottom <= innerHeight + 1,
+        return {scrollY: scrollY, registersTop: registers.top, registersInPage: registers.top + scrollY,
+                effectHeight: document.getElementById('effect').getBoundingClientRect().height, barInWindow: bar.top >= 0 && bar.bottom <= innerHeight + 1,
                 barLine: text(document.getElementById('step-line-text')),
                 barInsn: text(document.getElementById('step-insn')),
                 line: text(line), insn: text(insn),
@@ -168,7 +169,7 @@ def check_taps(driver, program, recording, phone):
     driver.execute_script("""
         var pane = document.getElementById('registers-pane');
         window.scrollTo(0, pane.getBoundingClientRect().top + scrollY - 4);""")
-    before = look(driver)
+    before = last = look(driver)
     check(before['barInWindow'], '%s: the bar is not in the window beside the registers' % where)
     for number in range(2, min(len(recording['steps']), 6) + 1):
         height = tap(driver, 'step-next', phone)
@@ -178,6 +179,13 @@ def check_taps(driver, program, recording, phone):
         check(at(driver) == [number - 1, 0], '%s: a tap on the next-line button does not go to step %d: %s'
               % (where, number, at(driver)))
         now = look(driver)
+        # Where nothing above the registers grew or shrank, the page did not scroll at all.
+        check(abs(now['registersInPage'] - last['registersInPage']) >= 1 or now['scrollY'] == last['scrollY'],
+              '%s: a tap to step %d scrolls the page from %s to %s' % (where, number, last['scrollY'], now['scrollY']))
+        check(now['effectHeight'] == last['effectHeight'],
+              '%s: the box of what the last instruction did changes height at step %d, moving what is under it'
+              % (where, number))
+        last = now
         check(abs(now['registersTop'] - before['registersTop']) < 1 and now['barInWindow'],
               '%s: a tap to step %d moves the registers from %s to %s in the window (the page from %s to %s), '
               'the bar in the window: %s' % (where, number, before['registersTop'], now['registersTop'],
