@@ -4,8 +4,9 @@ step is one where the chain of frames grows by one, to the box's depth below
 main, with the box's argument first in the new frame (a box whose argument gdb
 could not read is not linked); the k-th call the
 recording shows is the k-th box (the order calls are made in); every call the
-recording shows before its first folded call is linked; and following a link
-puts the stepper at that step.
+recording shows before its first folded call is linked; following a link
+puts the stepper at that step; and every call the picture draws is a box that
+can be linked (a picture drawn without a debugger has none).
 
     call-links.py BUILD
 """
@@ -49,13 +50,18 @@ def call_starts(recording):
 
 
 driver = browser.start(book)
-pages_with_calls = 0
 try:
     for program in facts['programs']:
         page = program + '.html'
         if not os.path.exists(os.path.join(book, page)):
             continue
         load(driver, page)
+        drawn, tagged = driver.execute_script("""
+            return [Array.from(document.querySelectorAll('#picture svg text'))
+                      .filter(function (t) { return /^fib\\(/.test(t.textContent); }).length,
+                    document.querySelectorAll('#picture g[data-call]').length];""")
+        check(drawn == tagged, '%s: the picture draws %d calls, %d of them with what links them to the stepper'
+              % (page, drawn, tagged))
         boxes = driver.execute_script("""
             return Array.from(document.querySelectorAll('#picture g[data-call]'), function (g) {
               var link = g.closest('a');
@@ -63,7 +69,6 @@ try:
                       link ? link.getAttribute('href') : null]; });""")
         if not boxes:
             continue
-        pages_with_calls += 1
         recording = harness.recording(os.path.join(book, page))
         starts = call_starts(recording) if recording else []
         for call, depth, argument, href in boxes:
@@ -90,6 +95,4 @@ try:
                   '%s: following call %d\'s link shows "%s"' % (page, call, where))
 finally:
     browser.stop(driver)
-check(pages_with_calls or not os.path.exists(os.path.join(book, '04-fib.html')),
-      'no page has a picture of calls')
 harness.finish()
