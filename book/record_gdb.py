@@ -52,8 +52,8 @@ first step. Where the book counts the run's calls itself (RECORD_CALLS_COUNTED)
 and the machine has watchpoints, it runs there with one stop, at a read
 watchpoint on its return address (return_watched), and is taken to make what
 the earlier call made, which the book's count checks. Elsewhere the calls of
-its function are counted at a breakpoint that gdb lets by about a second's
-worth of hits between stops (where the recorder says how far it got). Past WATCH_SECONDS the
+its function are counted at a breakpoint that gdb lets by COUNT_CHUNK times
+between stops (where the recorder says how far it got). Past WATCH_SECONDS the
 run is stopped there, and the recording says so."""
 import json
 import os
@@ -74,12 +74,9 @@ import gdb
 
 FRAME_BYTES = 512  # at most this much of a frame's memory, from the stack pointer up
 # A call run to its return is counted at its function's first instruction by a
-# breakpoint that gdb lets by about a second's worth of hits, at the rate seen
-# so far (FIRST_CHUNK at first, COUNT_CHUNK at most), before it stops there: the
+# breakpoint that gdb lets by this many times before it stops there: the
 # recorder then says how far it got, and stops counting once the recording
-# has taken WATCH_SECONDS (under QEMU a hit takes some 2 ms: 20,000 hits
-# between looks would be 40 s).
-FIRST_CHUNK = 500
+# has taken WATCH_SECONDS.
 COUNT_CHUNK = 20000
 WATCH_SECONDS = 12
 # A loop's passes are counted one by one, at most this many times in all that
@@ -649,7 +646,7 @@ class Recorder:
         """Runs the call the program stands in, which repeats an earlier call's
         shape, to its return at full speed, counting the calls of its function at
         its first instruction: gdb counts the hits of a breakpoint it lets by, so
-        no call stops the program but about one a second. Returns whether the call
+        no call stops the program but one in COUNT_CHUNK. Returns whether the call
         returned within the time the recording is given."""
         if self.settings.calls_counted:
             returned = self.return_watched()
@@ -680,11 +677,9 @@ class Recorder:
                 pass
 
         back = Return(outer, internal=True)
-        began = time.time()
         try:
             while True:
-                rate = counter.hit_count / max(time.time() - began, 0.001)
-                counter.ignore_count = max(FIRST_CHUNK, min(COUNT_CHUNK, int(rate)))
+                counter.ignore_count = COUNT_CHUNK
                 gdb.execute('continue', to_string=True)
                 if returned or not alive():
                     break

@@ -9,11 +9,9 @@ from .drawing import ROW, Svg
 
 WATCHED = 64  # the first calls watched one by one: enough to draw (fib(30) makes 1.6 million)
 FIB_LEAVES = 12  # a wider tree of calls is drawn level by level
-# The rest are counted by a breakpoint gdb lets by about a second's worth of
-# hits at a time, at the rate seen so far (FIRST_CHUNK at first, COUNT_CHUNK at
-# most): no call stops the program but about one a second, where the probe says
-# how far it got, and stops the run once it has watched for WATCH_SECONDS.
-FIRST_CHUNK = 500
+# The rest are counted by a breakpoint gdb lets by, COUNT_CHUNK hits at a time:
+# no call stops the program but one in COUNT_CHUNK, where the probe says how far
+# it got, and stops the run once it has watched for WATCH_SECONDS.
 COUNT_CHUNK = 20000
 WATCH_SECONDS = 12
 # The book counts the run's calls itself (valgrind, observe.count_calls): the
@@ -111,7 +109,7 @@ def watched(debugged, count):
 
 def counting(debugged):
     """The probe where the book has no count of the calls: gdb counts them, at
-    a breakpoint it lets by a second's worth of calls between stops, for at most
+    a breakpoint it lets by COUNT_CHUNK times between stops, for at most
     WATCH_SECONDS."""
     import gdb  # there is such a module only inside gdb, and so are its breakpoints' classes
     calls = []
@@ -151,18 +149,18 @@ def counting(debugged):
 
     Call('fib')
     counter = gdb.Breakpoint('fib', internal=True)
-    counter.ignore_count = FIRST_CHUNK
+    counter.ignore_count = COUNT_CHUNK
     started = time.time()
     debugged.start()
     seconds = 0
-    while debugged.running():  # stopped at the counter, a chunk of calls later
+    while debugged.running():  # stopped at the counter, COUNT_CHUNK calls later
         seconds = time.time() - started
         # Straight to the file: gdb's sys.stderr would wait for gdb to print it.
         os.write(2, ('progress: %s calls of fib counted for the picture, %.0f s\n'
                      % (format(counter.hit_count, ','), seconds)).encode())
         if seconds > WATCH_SECONDS:
             break
-        counter.ignore_count = max(FIRST_CHUNK, min(COUNT_CHUNK, int(counter.hit_count / max(seconds, 0.001))))
+        counter.ignore_count = COUNT_CHUNK
         gdb.execute('continue')
     if not calls:
         raise gdb.GdbError('fib was never called')
