@@ -34,13 +34,14 @@
   var kept = null; // where the last step left the panes in the window, and the page's scroll then
   var at = {step: 0, insn: 0};
   // What the page's other scripts use: the recording, the state at a step, the
-  // place shown, and show/go to move (see go below).
+  // place shown, show/go to move (see go below), and make, which makes an element.
   var api = window.stepper = {
     recording: recording,
     state: function (i, j) { return state(i, j); },
     at: function () { return {step: at.step, insn: at.insn}; },
     show: function (i, j, scroll) { show(i, j, scroll); },
     go: function (i, j, scroll) { go(i, j, scroll); },
+    make: make,
     intercept: null
   };
 

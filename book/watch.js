@@ -18,16 +18,7 @@
   var HEIGHT = 220;
   var TOP = 22, BOTTOM = 40;  // room for the highest value's label, and the lowest's and the steps'
 
-  function make(tag, text, className) {
-    var made = document.createElement(tag);
-    if (text !== undefined && text !== null) {
-      made.textContent = text;
-    }
-    if (className) {
-      made.className = className;
-    }
-    return made;
-  }
+  var make = stepper.make;
 
   function svg(tag, attributes, parent) {
     var made = document.createElementNS(SVG, tag);

@@ -11,7 +11,6 @@ set yet", its bytes as leftovers. No console error, no request off the disk.
 """
 import os
 import sys
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 
@@ -20,21 +19,11 @@ from selenium.webdriver.common.keys import Keys
 
 import browser
 import harness
-from browser import load
+from browser import load, soon
 from harness import check
 
 facts = harness.read_facts(sys.argv[1])
 programs, book = facts['programs'], facts['book']
-
-
-def soon(condition, seconds=5):
-    """Whether the condition holds within a few seconds."""
-    end = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def marked(driver):

@@ -15,7 +15,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 
@@ -24,22 +23,13 @@ from selenium.webdriver.support.ui import Select
 
 import browser
 import harness
-from browser import load
+from browser import load, soon
 from harness import check
 
 build, source, cmake, cxx, toolchain, generator, build_type = sys.argv[1:]
 facts = harness.read_facts(build)
 GIVEN = 1000000  # sum wraps past 2^32 at pass 4,295: among the passes the recorder counts
 SUM = 'sum (in check_password)'
-
-
-def soon(condition, seconds=5):
-    end = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def offered(driver):

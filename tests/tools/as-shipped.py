@@ -20,14 +20,8 @@ import shutil
 import subprocess
 import sys
 
-
-def copy(source, destination):
-    """The project's own files: no build folder (one that holds a
-    CMakeCache.txt), no .git, no Python caches."""
-    def ignored(folder, names):
-        return [name for name in names if name in ('.git', '__pycache__')
-                or os.path.isfile(os.path.join(folder, name, 'CMakeCache.txt'))]
-    shutil.copytree(source, destination, ignore=ignored)
+sys.dont_write_bytecode = True  # nothing written into the source folder
+from exercises import copy  # the project's own files, without builds or .git
 
 
 def run(command, cwd, **options):
