@@ -6,6 +6,10 @@
 // the line. An instruction that changes nothing a learner could guess (a nop, a
 // jump always taken, a comparison that sets only the flags) runs unasked.
 // The guesses stay in the page: nothing is sent or stored.
+//
+// window.stepPredict.question(i, j) is what the mode asks at place (i, j):
+// null, or {kind: 'branch', taken} or {kind: 'value', name, truth (a BigInt,
+// the register's part unsigned, or the variable's text), register or variable}.
 (function () {
   'use strict';
   var api = window.stepper;
@@ -418,6 +422,10 @@
   toggle.addEventListener('change', setMode);
   setMode();
   showScore();
+
+  // For the page's other scripts and the tests: what the mode would ask at a
+  // place, and how it judges a typed guess.
+  window.stepPredict = {question: questionFor, judge: judge};
 
   api.intercept = function (i, j, scroll) {
     if (!toggle.checked) {
