@@ -19,6 +19,7 @@ sys.dont_write_bytecode = True  # nothing written into the source folder
 
 import jinja2
 import markdown_it
+import markupsafe
 import pygments
 import pygments.formatters
 import pygments.lexers
@@ -104,11 +105,14 @@ def slug(text):
     return re.sub(r'[^\w\- ]', '', text.strip().lower()).replace(' ', '-')
 
 
-def render_markdown(path, source):
+def render_markdown(path, source, rewrite=None):
     """A Markdown file of the project as HTML: its code highlighted, its headings
-    with GitHub's anchors, and its links made the book's own (book_link)."""
+    with GitHub's anchors, and its links made the book's own (book_link);
+    rewrite, where given, changes its Markdown first."""
     with open(path, encoding='utf-8') as text:
         markdown = text.read()
+    if rewrite:
+        markdown = rewrite(markdown)
 
     def highlight(code, language, attributes):
         try:
@@ -130,12 +134,20 @@ def render_markdown(path, source):
     return markdown, parser.renderer.render(tokens, parser.options, {})
 
 
-def lesson(source, program):
-    """The lesson as HTML, and its one line from the heading "# <program>: <line>"."""
+# A passage of a lesson that the book writes for the input its runs were given,
+# between <!-- run: ... --> and <!-- run: end -->: the lesson's own text is for
+# the shipped input.
+RUN_PASSAGE = re.compile(r'<!-- run: (?!end -->).*?-->\n(.*?)<!-- run: end -->\n?', re.S)
+
+
+def lesson(source, program, passage=None):
+    """The lesson as HTML, and its one line from the heading "# <program>: <line>";
+    passage(), where given, writes the lesson's run passage (RUN_PASSAGE) anew."""
     path = os.path.join(source, 'lessons', program + '.md')
     if not os.path.exists(path):
         return None, None
-    markdown, html = render_markdown(path, source)
+    rewrite = (lambda markdown: RUN_PASSAGE.sub(lambda found: passage(), markdown)) if passage else None
+    markdown, html = render_markdown(path, source, rewrite)
     heading = re.match(r'#\s*%s\s*:\s*(.+)' % re.escape(program), markdown)
     return html, heading.group(1).strip() if heading else None
 
@@ -189,8 +201,8 @@ def page(facts, program, executable, outcome):
             row['collapsed'] = bool(collapsed and row.get('line') in collapsed)
             row['collapsed_start'] = row['collapsed'] and not previous
             previous = row['collapsed']
-    lesson_html, summary = lesson(facts['source'], program)
     runs = outcome['runs']
+    lesson_html, summary = lesson(facts['source'], program, lambda: run_passage(facts, program, executable, runs))
     return {
         'context': outcome['context'],
         'program': program,
@@ -209,6 +221,20 @@ def page(facts, program, executable, outcome):
         'picture': outcome['picture'],
         'recording': recording.for_page(outcome['recording']),
     }
+
+
+def run_passage(facts, program, executable, runs):
+    """The lesson's run passage as the program's picture module writes it for
+    these runs, or a sentence that says why it could not."""
+    drawing = pictures.module(program)
+    if drawing is None or not hasattr(drawing, 'passage'):
+        return 'This passage is written for the input the runs are given, and the book has no writer for it.\n'
+    try:
+        return drawing.passage(facts, executable, runs)
+    except (ValueError, KeyError, IndexError, TypeError) as error:
+        # A program changed beyond what its passage knows: say so, not fail the book.
+        return ('This passage is written for the input the runs are given, and this run did not fit it '
+                '(%s): the walk-through below shows what it does.\n' % error)
 
 
 def placed_anew(runs, walkthrough):
@@ -255,6 +281,22 @@ def gather(context, program, executable):
                 'recording': recorded.result()}
 
 
+def typed(text):
+    """What a run is given on standard input, as a page says it is typed: each
+    line in a <kbd> and Enter, a line that shows nothing named as what it is."""
+    said = []
+    for line in re.findall(r'[^\n]*\n|[^\n]+$', text):
+        content = line.rstrip('\n')
+        if not content:
+            said.append('an empty line (Enter alone)')
+        elif not content.strip():
+            said.append('a line of %d blank%s and Enter' % (len(content), 's' * (len(content) != 1)))
+        else:
+            said.append(markupsafe.Markup('<kbd>%s</kbd>%s') % (
+                content, ' and Enter' if line.endswith('\n') else ', then the input ends'))
+    return markupsafe.Markup(', then ').join(said) if said else 'nothing: the input ends at once'
+
+
 def write_file(path, text):
     """Writes a file of the book whole, in one step: a browser (or a test) reading
     the book while it is made again sees the old file or the new, never half."""
@@ -279,11 +321,15 @@ def main():
     pages = [page(facts, program, executables[program], outcomes[program]) for program in programs]
     # A page whose program differs from the shipped one says so at its top.
     changed = shipped.changed(facts['source']) or set()
+    # And one whose input list differs from the shipped list.
+    inputs_changed = shipped.changed_inputs(facts['source']) or set()
     for program_page in pages:
         program_page['changed'] = 'programs/%s.cpp' % program_page['program'] in changed
+        program_page['input_changed'] = program_page['program'] in inputs_changed
 
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
                                      autoescape=True, trim_blocks=True, lstrip_blocks=True)
+    environment.filters['typed'] = typed
     build = {key: facts[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
                                          'processor', 'system')}
     # What the runs were given of the environment the book was made in; and
