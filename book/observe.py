@@ -36,6 +36,23 @@ KEPT = ('PATH', 'HOME', 'LANG', 'LC_ALL', 'LC_CTYPE', 'LC_MESSAGES', 'TMPDIR', '
 # was made, the page says it was left out.
 READ_BY_PROGRAMS = ('TRY_EXPECTED',)
 
+# BOOK_WITHOUT=watchpoints,valgrind makes the book as on a machine without the
+# processor's watchpoints (gdb's can-use-hw-watchpoints 0) or without valgrind:
+# each has a slower path that must tell the same truth, and the tests take
+# both on every machine.
+WITHOUT = 'BOOK_WITHOUT'
+FEATURES = ('watchpoints', 'valgrind')
+
+
+def left_aside(environ=None):
+    """The features BOOK_WITHOUT names (a list separated by commas or blanks)."""
+    environ = os.environ if environ is None else environ
+    named = set(re.split(r'[\s,]+', environ.get(WITHOUT, '').strip())) - {''}
+    unknown = named - set(FEATURES)
+    if unknown:
+        raise SystemExit('%s names %s; it takes %s' % (WITHOUT, ', '.join(sorted(unknown)), ' and '.join(FEATURES)))
+    return named
+
 
 def environment(facts, environ=None):
     """The environment the book's runs have: the kept variables of environ (this
@@ -89,9 +106,24 @@ class RunContext:
         self.debugger, found = debugger(facts)
         self.debugger_path = found if self.debugger else None
         self.no_debugger = None if self.debugger else found
+        self.without = left_aside(environ)
         self.counts = {}  # program -> its calls counted (call_counts), once
         self.counting = threading.Lock()
         self.counting_program = {}  # program -> the lock of its count
+        self.watching = threading.Lock()
+        self.watchpoints_found = None  # (whether read watchpoints stop the program, why not), once
+
+    def counts_calls(self):
+        """Whether count_calls can count this build's runs."""
+        return counts_calls(self.facts) and 'valgrind' not in self.without
+
+    def watchpoints(self):
+        """(True, None) where gdb's read watchpoints stop this build's programs
+        here, or (False, why not): tried once per book (read_watchpoints)."""
+        with self.watching:
+            if self.watchpoints_found is None:
+                self.watchpoints_found = read_watchpoints(self)
+            return self.watchpoints_found
 
     def call_counts(self, program):
         """The calls of each of the program's functions in one run, counted once
@@ -190,9 +222,10 @@ def count_calls(context, program):
     this build (under an emulator, on another system, not installed) or did
     not finish in COUNT_SECONDS of processor time."""
     facts = context.facts
-    if not counts_calls(facts):
+    if not context.counts_calls():
         why = ('it runs under %s' % os.path.basename(facts['launcher'][0]) if facts['launcher']
-               else 'valgrind was not found when this build was configured')
+               else 'valgrind was not found when this build was configured' if not facts.get('valgrind')
+               else 'the book was made with %s=valgrind, as on a machine without it' % WITHOUT)
         return {'unavailable': 'valgrind, which counts every call, cannot run this build (%s)' % why}
     executable = context.executable(program)
     with tempfile.TemporaryDirectory(prefix='calls ') as folder:
@@ -222,8 +255,41 @@ def count_calls(context, program):
 
 
 def counts_calls(facts):
-    """Whether count_calls can count this build's runs."""
+    """Whether valgrind can count this build's runs (RunContext.counts_calls
+    says whether the book has it do so)."""
     return not facts['crosscompiling'] and bool(facts.get('valgrind'))
+
+
+def read_watchpoints(context):
+    """(True, None) where a read watchpoint of gdb's stops a program of this
+    build when the word it watches is read, or (False, why not). Some machines
+    take the watchpoint and never stop there (a virtual machine that drops the
+    processor's debug registers): so it is tried, on the word holding main's
+    return address, which main's ret reads, in a run of the first program."""
+    facts = context.facts
+    if 'watchpoints' in context.without:
+        return False, 'the book was made with %s=watchpoints, as on a machine without them' % WITHOUT
+    if context.debugger != 'gdb' or facts['crosscompiling'] or facts['arch'] != 'x86-64':
+        return False, 'only gdb on x86-64 natively watches the word a return address is in'
+    program = facts['programs'][0]
+    commands = ['set confirm off', 'set pagination off', 'set may-call-functions off', 'break *main',
+                'run < "%s"' % (context.input_file(program) or os.devnull),
+                'rwatch -location *(unsigned long *)$sp', 'continue', 'kill']
+    command = [context.debugger_path, '-q', '-batch', '-nx', '-iex', 'set debuginfod enabled off']
+    for line in commands:
+        command += ['-ex', line]
+    try:
+        done = subprocess.run(command + [context.executable(program)], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=context.environment,
+                              cwd=context.folder, timeout=60)
+    except subprocess.TimeoutExpired:
+        return False, 'gdb did not answer when a read watchpoint was tried'
+    said = done.stdout.decode(errors='replace')
+    if re.search(r'^Hardware read watchpoint \d+: .*\n\nValue = ', said, re.M):
+        return True, None
+    if 'exited' in said:
+        return False, 'gdb took a read watchpoint here, but the program ran on past it'
+    return False, 'gdb could not set a read watchpoint here'
 
 
 def calls_counted(lines, executable):
@@ -303,6 +369,8 @@ def probe(context, program, counts_calls=False):
                         BOOK_WALKTHROUGHS=os.path.join(context.folder, 'walkthroughs'))
         if counts_calls:
             settings['BOOK_CALLS'] = json.dumps(context.call_counts(program))
+        if context.watchpoints()[0]:
+            settings['BOOK_WATCHPOINTS'] = '1'
         run_gdb([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'pictures', 'probe_gdb.py'),
                  context.executable(program)], program,
                 env=settings, cwd=context.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

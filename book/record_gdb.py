@@ -12,6 +12,9 @@ with, in the environment:
     RECORD_CALLS_COUNTED  1 where the book counts the run's calls itself
                     (observe.count_calls), so that a call run to its return
                     need not be counted here (optional)
+    RECORD_WATCHPOINTS  1 where the book found that gdb's read watchpoints stop
+                    the program here (observe.read_watchpoints); elsewhere gdb
+                    is told it has none (optional)
 
 These settings are the recorder's, not the program's: they are taken out of
 the environment the program runs with, whose size would otherwise move the
@@ -49,7 +52,8 @@ by the same step in every pass counted (steps.worked_out).
 A call that repeats an earlier call's arguments, where that call made more
 than steps.LONG_CALL calls of its function, is run to its return after its
 first step. Where the book counts the run's calls itself (RECORD_CALLS_COUNTED)
-and the machine has watchpoints, it runs there with one stop, at a read
+and the book found that read watchpoints work here (RECORD_WATCHPOINTS), it
+runs there with one stop, at a read
 watchpoint on its return address (return_watched), and is taken to make what
 the earlier call made, which the book's count checks. Elsewhere the calls of
 its function are counted at a breakpoint that gdb lets by COUNT_CHUNK times
@@ -103,14 +107,17 @@ class Settings(NamedTuple):
     launch: List[str]
     sysroot: Optional[str]
     calls_counted: bool
+    watchpoints: bool
 
-    NAMES = ('RECORD_OUTPUT', 'RECORD_INPUT', 'RECORD_LAUNCH', 'RECORD_SYSROOT', 'RECORD_CALLS_COUNTED')
+    NAMES = ('RECORD_OUTPUT', 'RECORD_INPUT', 'RECORD_LAUNCH', 'RECORD_SYSROOT', 'RECORD_CALLS_COUNTED',
+             'RECORD_WATCHPOINTS')
 
     @classmethod
     def read(cls):
         return cls(os.environ['RECORD_OUTPUT'], os.environ.get('RECORD_INPUT') or None,
                    json.loads(os.environ.get('RECORD_LAUNCH') or '[]'),
-                   os.environ.get('RECORD_SYSROOT') or None, os.environ.get('RECORD_CALLS_COUNTED') == '1')
+                   os.environ.get('RECORD_SYSROOT') or None, os.environ.get('RECORD_CALLS_COUNTED') == '1',
+                   os.environ.get('RECORD_WATCHPOINTS') == '1')
 
     @classmethod
     def program_environment(cls):
@@ -716,7 +723,8 @@ class Recorder:
         processor's debug registers (QEMU's gdb stub has none)."""
         call = self.followed.innermost()
         slot = call.caller_sp - 8
-        if is_arm() or self.settings.launch or read_bytes(slot, 8) != call.return_address.to_bytes(8, 'little'):
+        if not self.settings.watchpoints or is_arm() or self.settings.launch \
+                or read_bytes(slot, 8) != call.return_address.to_bytes(8, 'little'):
             return None
         try:
             watch = gdb.Breakpoint('*(unsigned long *)0x%x' % slot, gdb.BP_WATCHPOINT, gdb.WP_READ,
@@ -970,6 +978,8 @@ def main():
         gdb.execute('unset environment %s' % name)
     if settings.sysroot:
         gdb.execute('set sysroot ' + settings.sysroot)
+    if not settings.watchpoints:
+        gdb.execute('set can-use-hw-watchpoints 0')
     main_symbol = gdb.lookup_global_symbol('main')
     if main_symbol is None:
         with open(settings.output, 'w') as out:

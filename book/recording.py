@@ -60,8 +60,10 @@ def record(context, program):
                            RECORD_SYSROOT=sysroot or '')
         if input_file:
             environment['RECORD_INPUT'] = input_file
-        if observe.counts_calls(context.facts):
+        if context.counts_calls():
             environment['RECORD_CALLS_COUNTED'] = '1'
+        if context.watchpoints()[0]:
+            environment['RECORD_WATCHPOINTS'] = '1'
         started = time.time()
         # The C library's separate debug info, if installed, is not read: its
         # calls are run through, and reading it would take most of the time.
@@ -297,6 +299,9 @@ def for_page(recording):
     recording = dict(recording)
     recording['output_lines'] = output_lines(recording)
     for fold in recording['folds']:
+        # A loop counted in part has no line of its own: its last step recorded is in it.
+        if fold.get('line') is None and 0 < fold['after'] <= len(recording['steps']):
+            fold['line'] = recording['steps'][fold['after'] - 1]['line']
         fold['in_memory'] = in_memory_at_edges(recording['steps'], fold)
         fold['text'] = fold_text(fold)
     calls = recording.get('calls') or {'made': {}, 'folded': []}

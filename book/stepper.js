@@ -401,12 +401,22 @@
     slider.value = String(i + 1);
     where.textContent = 'Step ' + (i + 1) + ' of ' + steps.length + ' · instruction ' + (j + 1) + ' of ' +
       step.instructions.length + ' · line ' + step.line + ' in ' + step.function + ' · ' + shownAddress(now.pc);
-    var fold = recording.folds.concat(recording.calls ? recording.calls.folded : [])
-      .filter(function (f) { return f.after === i; })[0];
-    foldHere.hidden = !(fold && j === 0);
-    if (fold) {
-      foldHere.textContent = 'Before this step: ' + fold.text;
+    var folds = recording.folds.concat(recording.calls ? recording.calls.folded : []);
+    var fold = folds.filter(function (f) { return f.after === i; })[0];
+    var notes = fold && j === 0 ? ['Before this step: ' + fold.text] : [];
+    if (i === steps.length - 1 && j === step.instructions.length - 1) {
+      // The last step: what ran after it unrecorded, and where the recording
+      // ends before the program did, why.
+      folds.filter(function (f) { return f.after === steps.length; }).forEach(function (f) {
+        notes.push('After this step: ' + f.text);
+      });
+      if (recording.cut_short) {
+        notes.push('The recording ends here, before the program did: ' + ((recording.calls && recording.calls.stopped) ||
+          'the run is longer than the book records (' + recording.instructions + ' instructions).'));
+      }
     }
+    foldHere.hidden = !notes.length;
+    foldHere.textContent = notes.join(' ');
     showRegisters(now, changed);
     showFrames(now);
     showMemory(now, changed);

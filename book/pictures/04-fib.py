@@ -30,7 +30,7 @@ def probe(debugged):
     count = debugged.calls_counted or {}
     # Counted by the book, or too many for it to count: either way, gdb's own
     # count would stop the program at every call.
-    if ('made' in count or count.get('too_long')) and 'x86-64' in gdb.execute('show architecture', to_string=True):
+    if debugged.watchpoints and ('made' in count or count.get('too_long')):
         return watched(debugged, count)
     return counting(debugged)
 
@@ -59,7 +59,7 @@ def watched(debugged, count):
             watch['breakpoint'] = gdb.Breakpoint('*(unsigned long *)0x%x' % slot, gdb.BP_WATCHPOINT,
                                                  gdb.WP_READ, internal=True)
 
-    hits = 0
+    hits, unread = 0, None
     debugged.start()
     while debugged.running():
         frame = gdb.newest_frame()
@@ -97,6 +97,7 @@ def watched(debugged, count):
             # A watchpoint the processor could not take: the results go unread.
             watch_return(None)
             waiting.clear()
+            unread = 'the processor could not take the watchpoint on a call\'s return'
             gdb.execute('continue', to_string=True)
     for call in calls:
         call.pop('type', None)
@@ -104,7 +105,7 @@ def watched(debugged, count):
         raise gdb.GdbError('fib was never called')
     counted = count.get('made', {}).get('fib')
     return {'calls': calls, 'complete': counted == len(calls), 'counted': counted, 'finished': True,
-            'seconds': 0, 'how': 'valgrind', 'uncounted': count.get('unavailable')}
+            'seconds': 0, 'how': 'valgrind', 'uncounted': count.get('unavailable'), 'unread': unread}
 
 
 def counting(debugged):
@@ -175,6 +176,25 @@ def argument(call):
     return '?' if call['n'] is None else call['n']
 
 
+def result(call):
+    """What a call returned, or "?" where gdb did not see it return."""
+    return '?' if call['result'] is None else call['result']
+
+
+def first_result(root, status, probe):
+    """The caption's sentence on the first call's result: the exit status where
+    gdb saw it returned; else why it is not shown, never a value it was not."""
+    if root['result'] is not None:
+        return 'The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
+    if root['n'] is None:
+        why = ('gdb could not read the calls\' arguments and results (this build has no debug information: '
+               'they are marked ?)')
+    else:
+        why = ('gdb did not see the first call return (a call it did not see return is marked ?: %s)'
+               % (probe.get('unread') or 'the run was stopped before it returned'))
+    return '%s; the exit status, %d, is that of the same program run unwatched.' % (why[0].upper() + why[1:], status)
+
+
 def draw_unwatched(facts, executable, runs, why):
     status = runs[0]['status']
     svg = Svg()
@@ -226,16 +246,16 @@ def draw(facts, executable, runs, probe):
     for i, (x, y) in spot.items():
         call = calls[i]
         svg.box(x, y, 76, 'fib(%s)' % argument(call), 'cell stored' if i in path else 'cell', data=call_data(calls, i))
-        svg.text(x + 38, y + 42, '#%d → %s' % (i + 1, call['result']), 'small')
+        svg.text(x + 38, y + 42, '#%d → %s' % (i + 1, result(call)), 'small')
     root = min(position, key=lambda i: calls[i]['depth'])
     x, y = spot[root]
     svg.line(x + 38, y, x + 38, 34)
-    svg.text(x + 48, 26, 'main returns %s: exit status %d' % (calls[root]['result'], status), 'label', 'start')
+    svg.text(x + 48, 26, main_returns(calls[root], status), 'label', 'start')
     chain = ' → '.join('fib(%s)' % argument(calls[i]) for i in sorted(path, key=lambda i: calls[i]['depth']))
     caption = ('The %d call%s of fib in this run, as gdb saw them, numbered in the order they were made, '
                'each with the value it returned. Hatched boxes and the thick dashed edges: the deepest '
-               'path, %s, %d calls deep. The first call\'s result, %s, left main as the exit status, %d.'
-               % (len(calls), 's' * (len(calls) != 1), chain, levels, calls[root]['result'], status))
+               'path, %s, %d calls deep. %s'
+               % (len(calls), 's' * (len(calls) != 1), chain, levels, first_result(calls[root], status, probe)))
     return svg.render(max(int(40 + leaves[0] * width), 420), 80 + levels * 90, 'The calls of fib'), caption
 
 
@@ -250,7 +270,7 @@ def levels_drawn(calls, path, status, probe):
     per_level = Counter(call['depth'] for call in calls)
     on_path = sorted(path, key=lambda i: calls[i]['depth'])
     root = on_path[0]
-    svg.text(20, 22, 'main returns %s: exit status %d' % (calls[root]['result'], status), 'label', 'start')
+    svg.text(20, 22, main_returns(calls[root], status), 'label', 'start')
     svg.text(300, 54, 'calls made at this depth', 'small', 'start')
     y = 64
     for call in path_drawn(svg, calls, on_path, y):
@@ -261,10 +281,15 @@ def levels_drawn(calls, path, status, probe):
     chain = ' → '.join('fib(%s)' % argument(calls[i]) for i in on_path)
     caption = ('The %s calls of fib in this run, as gdb saw them: too many to draw one by one, so '
                'the picture shows the deepest path, %s (hatched, %d calls deep), and beside each of '
-               'its calls how many calls of fib were made at that depth, with a bar of that length. '
-               'The first call\'s result, %s, left main as the exit status, %d.%s'
-               % (format(len(calls), ','), chain, len(on_path), calls[root]['result'], status, ''))
+               'its calls how many calls of fib were made at that depth, with a bar of that length. %s'
+               % (format(len(calls), ','), chain, len(on_path), first_result(calls[root], status, probe)))
     return svg.render(700, y + 10, 'The calls of fib, level by level'), caption
+
+
+def main_returns(root, status):
+    if root['result'] is None:
+        return 'exit status %d (the run, unwatched)' % status
+    return 'main returns %s: exit status %d' % (root['result'], status)
 
 
 def call_data(calls, i):
@@ -282,7 +307,7 @@ def path_drawn(svg, calls, on_path, y):
         if index:
             svg.line(20 + 60, y - 20, 20 + 60, y - 2, 'deep')
         svg.box(20, y, 120, 'fib(%s)' % argument(call), 'cell stored', data=call_data(calls, i))
-        svg.text(150, y + 19, '→ %s' % (call['result'] if call['result'] is not None else '?'), 'label', 'start')
+        svg.text(150, y + 19, '→ %s' % result(call), 'label', 'start')
         yield call
         y += ROW + 20
 
@@ -294,9 +319,7 @@ def counted_drawn(calls, path, status, probe):
     on_path = sorted(path, key=lambda i: calls[i]['depth'])
     root = calls[on_path[0]]
     counted = format(probe['counted'], ',') if probe['counted'] is not None else None
-    returned = 'main returns %s: exit status %d' % (root['result'], status) if root['result'] is not None \
-        else 'exit status %d (the run, unwatched)' % status
-    svg.text(20, 22, returned, 'label', 'start')
+    svg.text(20, 22, main_returns(root, status), 'label', 'start')
     svg.text(300, 54, 'the calls of fib not counted' if counted is None else
              '%s calls of fib counted%s' % (counted, '' if probe['finished'] else ' (then stopped)'), 'small', 'start')
     y = 64
@@ -306,25 +329,16 @@ def counted_drawn(calls, path, status, probe):
     if probe.get('how') == 'valgrind' and counted is None:
         counts = ('The calls of fib in this run were too many to draw one by one, and were not counted: %s. '
                   % probe['uncounted'])
-        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
-                  if root['result'] is not None else
-                  'gdb could not read the calls\' arguments and results (marked ?); the exit status, %d, is '
-                  'that of the same program run unwatched.' % status)
+        result = first_result(root, status, probe)
     elif probe.get('how') == 'valgrind':
         counts = ('The %s calls of fib in this run, counted by valgrind (its tool callgrind counts every call '
                   'without stopping the program) in a run of its own with the same input and environment: too '
                   'many to draw one by one. ' % counted)
-        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
-                  if root['result'] is not None else
-                  'gdb could not read the calls\' arguments and results (marked ?); the exit status, %d, is '
-                  'that of the same program run unwatched.' % status)
+        result = first_result(root, status, probe)
     elif probe['finished']:
         counts = ('The %s calls of fib in this run, counted by gdb at a breakpoint it let by: too many to '
                   'draw one by one. ' % counted)
-        result = ('The first call\'s result, %s, left main as the exit status, %d.' % (root['result'], status)
-                  if root['result'] is not None else
-                  'gdb could not read the calls\' arguments and results (this build has no debug information: '
-                  'they are marked ?); the exit status, %d, is that of the same program run unwatched.' % status)
+        result = first_result(root, status, probe)
     else:
         counts = ('gdb counted %s calls of fib in %d s, and the book stopped the run there, before it '
                   'ended: it watches a run for at most %d s. ' % (counted, probe['seconds'], WATCH_SECONDS))

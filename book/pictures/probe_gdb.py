@@ -9,7 +9,9 @@ variables that the program does not get: BOOK_PROGRAM (the program's name),
 BOOK_SOURCE (its source), BOOK_INPUT (the file it reads on standard input),
 BOOK_WALKTHROUGHS (the folder of line.py), BOOK_RESULT (the file to write)
 and, for a picture that asks for it, BOOK_CALLS: the calls of each function
-the book counted in a run of the program (observe.count_calls), as JSON.
+the book counted in a run of the program (observe.count_calls), as JSON, and
+BOOK_WATCHPOINTS, 1 where the book found that gdb's read watchpoints stop the
+program here (observe.read_watchpoints; elsewhere gdb is told it has none).
 It writes, as JSON, {"values": <what the probe returned>} or, where gdb could
 not tell, {"error": <why>}.
 
@@ -26,7 +28,7 @@ import sys
 import gdb
 
 SETTINGS = ('BOOK_PROGRAM', 'BOOK_SOURCE', 'BOOK_INPUT', 'BOOK_WALKTHROUGHS', 'BOOK_RESULT')
-OPTIONAL = ('BOOK_CALLS',)
+OPTIONAL = ('BOOK_CALLS', 'BOOK_WATCHPOINTS')
 
 
 class Debugged:
@@ -34,10 +36,11 @@ class Debugged:
     at a function or at a statement's line, and its values, registers and
     sections read where it stopped."""
 
-    def __init__(self, source, stdin, find_line, calls_counted=None):
+    def __init__(self, source, stdin, find_line, calls_counted=None, watchpoints=False):
         self.source, self.stdin, self.find_line = source, stdin, find_line
         # {'made': {function: calls}, 'how': ...} or {'unavailable': why}, or None
         self.calls_counted = calls_counted
+        self.watchpoints = watchpoints  # whether a read watchpoint stops the program here
 
     def line_of(self, statement, inside=None):
         """The number of the first source line holding statement (in function inside)."""
@@ -91,7 +94,10 @@ def main():
                     'set may-call-functions off'):
         gdb.execute(command)
     calls = json.loads(os.environ['BOOK_CALLS']) if os.environ.get('BOOK_CALLS') else None
-    debugged = Debugged(settings['BOOK_SOURCE'], settings['BOOK_INPUT'], line.line_of, calls)
+    watchpoints = os.environ.get('BOOK_WATCHPOINTS') == '1'
+    if not watchpoints:
+        gdb.execute('set can-use-hw-watchpoints 0')
+    debugged = Debugged(settings['BOOK_SOURCE'], settings['BOOK_INPUT'], line.line_of, calls, watchpoints)
     try:
         result = {'values': picture.probe(debugged)}
     except (gdb.error, gdb.GdbError, LookupError, StopIteration) as error:
