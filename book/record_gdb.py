@@ -656,18 +656,23 @@ class Recorder:
         no call stops the program but one in COUNT_CHUNK. Returns whether the call
         returned within the time the recording is given."""
         if self.settings.calls_counted:
-            returned = self.return_watched()
-            if returned is not None:
-                # The book counts the run's calls itself: the call is taken to make
-                # what the earlier one made, which the book's count then checks.
-                self.book.fold_call(repeat, None, complete=returned)
-                if not returned:
-                    self.book.stop('gdb lost the call of %s it was running to its return.'
-                                   % shape_text(repeat.shape))
-                    return False
-                self.instances.pop()
-                self.followed.pop()
-                return True
+            # The book counts the run's calls itself: the call is taken to make
+            # what the earlier one made, which the book's count then checks.
+            returned, stop = self.return_watched(), 'watchpoint'
+            if returned is None:
+                returned, stop = self.return_at_breakpoint(), 'breakpoint'
+            self.book.fold_call(repeat, None, complete=returned, stop=stop)
+            if not returned:
+                if stop == 'watchpoint':
+                    self.book.stop('gdb lost the call of %s it was running to its return.' % shape_text(repeat.shape))
+                else:
+                    self.book.stop('The book watches a run for at most %d s: the call of %s it was running to its '
+                                   'return, stopping at each return to the same address, had not returned by then, '
+                                   'and the run was stopped there.' % (WATCH_SECONDS, shape_text(repeat.shape)))
+                return False
+            self.instances.pop()
+            self.followed.pop()
+            return True
         outer = gdb.newest_frame()
         while outer.type() == gdb.INLINE_FRAME and outer.older() is not None:
             outer = outer.older()
@@ -711,6 +716,29 @@ class Recorder:
         self.instances.pop()
         self.followed.pop()
         return True
+
+    def return_at_breakpoint(self):
+        """Runs the call the program stands in to its return, without a count of
+        the calls it makes, as gdb's finish does: a breakpoint at its return
+        address, where the calls it makes from the same place return too, lets
+        the program go on unless the stack pointer is back where it was before
+        the call. Past WATCH_SECONDS the program is stopped where it stands.
+        Returns whether the call returned."""
+        call = self.followed.innermost()
+        back = gdb.Breakpoint('*0x%x' % call.return_address, internal=True)
+        back.condition = '(unsigned long)$sp >= 0x%x' % call.caller_sp
+        # The program is stopped by a signal that gdb keeps from it: the
+        # emulator's where there is one, the program's own elsewhere.
+        pid = self.emulator.pid if self.emulator is not None else gdb.selected_inferior().pid
+        timer = threading.Timer(max(1.0, WATCH_SECONDS - (time.time() - STARTED)), os.kill, (pid, signal.SIGINT))
+        timer.start()
+        try:
+            gdb.execute('continue', to_string=True)
+        finally:
+            timer.cancel()
+            if back.is_valid():
+                back.delete()
+        return alive() and pc_of() == call.return_address and sp_of() >= call.caller_sp
 
     def return_watched(self):
         """Runs the call the program stands in to its return with one stop, and no

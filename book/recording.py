@@ -100,6 +100,7 @@ def check_calls(calls, context, program):
     if not calls or all(not fold.get('as_earlier') and fold['calls'] is not None for fold in calls['folded']):
         return
     count = calls['count'] = context.call_counts(program)
+    calls['watchpoints'] = context.watchpoints()[1]
     if 'made' not in count:
         return
     functions = {fold['function'] for fold in calls['folded']}
@@ -232,7 +233,8 @@ def call_fold_text(fold, made, calls=None):
                        'it was too deep to record).' % name)
     if fold.get('as_earlier'):
         if not fold['complete']:
-            return text + 'gdb lost it before it returned.'
+            return text + ('The book stopped watching before it returned.' if fold.get('stop') == 'breakpoint'
+                           else 'gdb lost it before it returned.')
         if (calls or {}).get('checked'):
             return text + ('It made {:,} call{} of {} (itself included), as many as the call at step {} made: '
                            'with the others, they add up to the {:,} that valgrind counted in the whole run.'
@@ -269,8 +271,13 @@ def calls_text(calls):
     hidden = sum(fold['calls'] for fold in folded)
     repeated = '%d call%s that repeated an earlier call\'s arguments' % (len(folded), 's' * (len(folded) != 1))
     if any(fold.get('as_earlier') for fold in folded):
-        watched = (repeated + ' were run to their return without recording, each with one stop, at its return '
-                   '(a read watchpoint on the word its return address was pushed into)')
+        if all(fold.get('stop') == 'watchpoint' for fold in folded if fold.get('as_earlier')):
+            how = 'each with one stop, at its return (a read watchpoint on the word its return address was pushed into)'
+        else:
+            how = ('each stopped at its return by a breakpoint at its return address, where every call that returns '
+                   'there stops and gdb goes on unless the stack pointer is the call\'s own (as gdb\'s finish does); '
+                   'gdb\'s read watchpoints, one stop each, do not work here: %s' % calls.get('watchpoints'))
+        watched = repeated + ' were run to their return without recording, ' + how
         count = calls.get('count', {})
         if 'made' not in count:
             return ('%s; the counts beside them are those of the earlier calls with their arguments: the '

@@ -378,6 +378,10 @@ class CallFold:
     # (book/observe.py), checks it.
     as_earlier: bool = False
     depth: Optional[int] = None  # where it was folded as too deep to record: its frames
+    # How a call taken as_earlier was stopped at its return: 'watchpoint' (a read
+    # watchpoint on its return address, one stop) or 'breakpoint' (at its return
+    # address, where each return there stops and the frame is checked).
+    stop: Optional[str] = None
 
     def to_json(self):
         made = {'after': self.after, 'function': self.shape.function, 'args': dict(self.shape.args),
@@ -385,6 +389,8 @@ class CallFold:
                 'complete': self.complete, 'as_earlier': self.as_earlier}
         if self.depth is not None:
             made['depth'] = self.depth
+        if self.stop is not None:
+            made['stop'] = self.stop
         return made
 
 
@@ -549,11 +555,12 @@ class Steps:
                 cycle.append(start)
         return cycle
 
-    def fold_call(self, repeat, calls, complete=True):
+    def fold_call(self, repeat, calls, complete=True, stop=None):
         """The call repeat found was run to its return (or, not complete, until
         counting stopped), making calls calls of its function, itself included;
-        calls None: not counted, taken as what the earlier call made, or,
-        for a call too deep to record, not known."""
+        calls None: not counted, taken as what the earlier call made (stop: how
+        it was stopped at its return), or, for a call too deep to record, not
+        known."""
         as_earlier = calls is None and repeat.calls is not None
         calls = repeat.calls if as_earlier else calls
         if calls is not None:
@@ -563,7 +570,7 @@ class Steps:
             for entry in self.open:
                 entry.unknown = True
         self.call_folds.append(CallFold(len(self.steps), repeat.shape, repeat.like, calls, repeat.calls,
-                                        complete, as_earlier, repeat.depth))
+                                        complete, as_earlier, repeat.depth, stop if as_earlier else None))
         self.ran_unrecorded = True
 
     def fold_uncounted(self, key, loop, visits, function, samples=None):
