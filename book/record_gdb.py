@@ -722,23 +722,34 @@ class Recorder:
         the calls it makes, as gdb's finish does: a breakpoint at its return
         address, where the calls it makes from the same place return too, lets
         the program go on unless the stack pointer is back where it was before
-        the call. Past WATCH_SECONDS the program is stopped where it stands.
+        the call. As where gdb counts the calls, the time is looked at every
+        COUNT_CHUNK stops, and past WATCH_SECONDS the program is stopped there.
         Returns whether the call returned."""
         call = self.followed.innermost()
-        back = gdb.Breakpoint('*0x%x' % call.return_address, internal=True)
-        back.condition = '(unsigned long)$sp >= 0x%x' % call.caller_sp
-        # The program is stopped by a signal that gdb keeps from it: the
-        # emulator's where there is one, the program's own elsewhere.
-        pid = self.emulator.pid if self.emulator is not None else gdb.selected_inferior().pid
-        timer = threading.Timer(max(1.0, WATCH_SECONDS - (time.time() - STARTED)), os.kill, (pid, signal.SIGINT))
-        timer.start()
+        late = []
+
+        class Back(gdb.Breakpoint):
+            passed = 0
+
+            def stop(self):
+                if sp_of() >= call.caller_sp:
+                    return True
+                self.passed += 1
+                if self.passed % COUNT_CHUNK == 0:
+                    progress('%s returns to %s passed by in a call that repeats an earlier one, %.0f s'
+                             % (format(self.passed, ','), hex(call.return_address), time.time() - STARTED))
+                    if time.time() - STARTED > WATCH_SECONDS:
+                        late.append(True)
+                        return True
+                return False
+
+        back = Back('*0x%x' % call.return_address, internal=True)
         try:
             gdb.execute('continue', to_string=True)
         finally:
-            timer.cancel()
             if back.is_valid():
                 back.delete()
-        return alive() and pc_of() == call.return_address and sp_of() >= call.caller_sp
+        return not late and alive() and pc_of() == call.return_address and sp_of() >= call.caller_sp
 
     def return_watched(self):
         """Runs the call the program stands in to its return with one stop, and no

@@ -228,9 +228,6 @@ def call_fold_text(fold, made, calls=None):
             fold['calls'], 's' * (fold['calls'] != 1), name, '' if fold['complete'] else
             ' until the book stopped watching'))
     text = '%s again, with the arguments of the call at step %s: run to its return, not recorded. ' % (call, like)
-    if fold['calls'] is None:
-        return text + ('Its calls of %s were not counted one by one, nor were all of the earlier call\'s (a call in '
-                       'it was too deep to record).' % name)
     if fold.get('as_earlier'):
         if not fold['complete']:
             return text + ('The book stopped watching before it returned.' if fold.get('stop') == 'breakpoint'
@@ -242,6 +239,9 @@ def call_fold_text(fold, made, calls=None):
                                    made.get(fold['function'], 0)))
         return text + ('The call at step {} made {:,} call{} of {}; this one\'s were not counted.'
                        .format(like, fold['earlier'], 's' * (fold['earlier'] != 1), name))
+    if fold['calls'] is None:
+        return text + ('Its calls of %s were not counted one by one, nor were all of the earlier call\'s (a call in '
+                       'it was too deep to record).' % name)
     if not fold['complete']:
         return text + 'gdb counted %s calls of %s in it before the book stopped watching.' % (
             format(fold['calls'], ','), name)
@@ -268,7 +268,7 @@ def calls_text(calls):
                     'The run made %s, %s.' % (made, how) if known or 'made' in calls.get('count', {}) else
                     'The run\'s calls were not all counted: %s.' % calls.get('count', {}).get(
                         'unavailable', 'the calls too deep to record ran uncounted')))
-    hidden = sum(fold['calls'] for fold in folded)
+    hidden = sum(fold['calls'] or 0 for fold in folded)
     repeated = '%d call%s that repeated an earlier call\'s arguments' % (len(folded), 's' * (len(folded) != 1))
     if any(fold.get('as_earlier') for fold in folded):
         if all(fold.get('stop') == 'watchpoint' for fold in folded if fold.get('as_earlier')):
@@ -289,6 +289,10 @@ def calls_text(calls):
                     'runs, without stopping it), in a run of its own with the same input and environment. '
                     '%s; each made as many calls as the earlier call with its arguments, {:,} in all: with '
                     'the calls recorded, they add up to valgrind\'s count.'.format(hidden) % (made, watched))
+        if calls.get('stopped'):
+            return ('The run made %s, counted by valgrind in a run of its own. %s; the run was stopped before '
+                    'the last of them returned (above), so the calls seen here do not add up to that count.'
+                    % (made, watched))
         return ('The run made %s, counted by valgrind in a run of its own. %s; the calls recorded and those '
                 'the earlier calls made do not add up to that count, so how many each of them made is not '
                 'known.' % (made, watched))

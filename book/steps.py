@@ -562,7 +562,8 @@ class Steps:
         it was stopped at its return), or, for a call too deep to record, not
         known."""
         as_earlier = calls is None and repeat.calls is not None
-        calls = repeat.calls if as_earlier else calls
+        # (a call stopped before it returned did not make what the earlier one made)
+        calls = repeat.calls if as_earlier and complete else calls
         if calls is not None:
             self.entered[repeat.shape.function] += calls - 1
         else:

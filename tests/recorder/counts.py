@@ -115,13 +115,17 @@ def check_calls_counted():
 
 
 class Context:
-    """A run context whose count of the calls is given."""
+    """A run context whose count of the calls is given, as is why gdb's read
+    watchpoints do not work (None: they do)."""
 
-    def __init__(self, count):
-        self.count = count
+    def __init__(self, count, no_watchpoints=None):
+        self.count, self.no_watchpoints = count, no_watchpoints
 
     def call_counts(self, program):
         return self.count
+
+    def watchpoints(self):
+        return self.no_watchpoints is None, self.no_watchpoints
 
 
 def check_call_folds():
@@ -130,22 +134,41 @@ def check_call_folds():
     book = steps.Steps()
     book.entered = {'fib': 10}
     shape = steps.Shape('fib', (('n', '4'),))
-    book.fold_call(steps.Repeat(5, shape, 12, 5), None)
+    book.fold_call(steps.Repeat(5, shape, 12, 5), None, stop='watchpoint')
     fold = book.call_folds[-1]
     check(fold.as_earlier and fold.calls == 5 and book.entered['fib'] == 14,
           'a call folded uncounted: %s, %s' % (fold, book.entered))
-    cases = [({'made': {'fib': 14, 'main': 1}, 'how': 'valgrind'}, True, 14, 'they add up to'),
-             ({'made': {'fib': 15, 'main': 1}, 'how': 'valgrind'}, False, 15, 'is not known'),
-             ({'unavailable': 'valgrind, which counts every call, cannot run this build'}, None, 14,
-              'were not counted')]
-    for count, checked, made, said in cases:
+    # Stopped at its return by a breakpoint, as without working watchpoints; and
+    # stopped before it returned, where the book stopped watching.
+    by_breakpoint = steps.Steps()
+    by_breakpoint.entered = {'fib': 10}
+    by_breakpoint.fold_call(steps.Repeat(5, shape, 12, 5), None, stop='breakpoint')
+    stopped = steps.Steps()
+    stopped.entered = {'fib': 10}
+    stopped.fold_call(steps.Repeat(5, shape, 12, 5), None, complete=False, stop='breakpoint')
+    stopped.stop('The book watches a run for at most 12 s.')
+    check(stopped.call_folds[-1].calls is None and stopped.entered['fib'] == 10,
+          'a call stopped before it returned is taken to make what the earlier one made: %s, %s'
+          % (stopped.call_folds[-1], stopped.entered))
+    valgrind = {'made': {'fib': 14, 'main': 1}, 'how': 'valgrind'}
+    why = 'gdb took a read watchpoint here, but the program ran on past it'
+    cases = [(book, valgrind, None, True, 14, ['they add up to', 'one stop, at its return']),
+             (book, {'made': {'fib': 15, 'main': 1}, 'how': 'valgrind'}, None, False, 15, ['is not known']),
+             (book, {'unavailable': 'valgrind, which counts every call, cannot run this build'}, None, None, 14,
+              ['were not counted']),
+             (by_breakpoint, valgrind, why, True, 14,
+              ['they add up to', 'by a breakpoint at its return address', why]),
+             (stopped, valgrind, why, False, 14,
+              ['The book stopped watching before it returned.', 'stopped before the last of them returned'])]
+    for book, count, no_watchpoints, checked, made, said in cases:
         calls = book.calls()
         calls['made'] = dict(calls['made'], main=1)
-        recording.check_calls(calls, Context(count), '04-fib')
+        recording.check_calls(calls, Context(count, no_watchpoints), '04-fib')
         text = recording.calls_text(calls) + ' ' + recording.call_fold_text(calls['folded'][0], calls['made'], calls)
-        check(calls.get('checked') == checked and calls['made']['fib'] == made and said in text,
+        check(calls.get('checked') == checked and calls['made']['fib'] == made and all(part in text for part in said)
+              and 'None' not in text,
               'the run\'s count %s: checked %s, made %s, says %r' % (count, calls.get('checked'), calls['made'], text))
-    print('%d cases of calls folded uncounted' % (len(cases) + 1))
+    print('%d cases of calls folded uncounted' % (len(cases) + 2))
 
 
 def state(depth, line):
