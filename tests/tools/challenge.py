@@ -1,4 +1,18 @@
-"""Checks a challenge build (build/challenge/) against its answers.txt.
+"""Makes the challenge tests' class, and checks a challenge build
+(build/challenge/) against its answers.txt.
+
+    challenge.py class FOLDER CONFIGURE ...
+        Makes, once per run of the tests, in FOLDER, what a teacher does: a
+        trial without a key for the name "example" (configure, build), a
+        configure of a class without a key after it (to be refused), another
+        with the switch in the cache as an option of an earlier build left it
+        (to be refused), a copy
+        of the trial's challenge/ in FOLDER/trial, and a class of Ada and Grace
+        with a key (FOLDER/key) in the same build folder, FOLDER/build, built
+        with --verbose. Each step's output is in FOLDER/<step>.log. The first
+        test to ask makes it; the others wait for it (lit.local.cfg removes
+        FOLDER as the tests start). Fails, naming the step, where a step ends
+        otherwise than a teacher would expect.
 
     challenge.py runs CHALLENGE EXE_SUFFIX SOURCE [LAUNCHER ...]
         For each learner: whether the secret is odd, from 1001 to 46339, and the
@@ -13,16 +27,37 @@
         chooses it (a jump to the code that prints it, or a conditional move),
         the compare before it and the value it reads from .data, and what that
         value is.
+    challenge.py private BUILD LOG
+        Who may read what holds the learners' expected values (the squares of
+        the secrets in BUILD/challenge/answers.txt): the modes of the build
+        folder, challenge/, the headers and answers.txt; the files in BUILD
+        that others than the owner may read and that hold a square in decimal;
+        and whether the build's output LOG (cmake --build --verbose) names the
+        headers and holds a square.
+    challenge.py piped TEXT COMMAND ...
+        Runs COMMAND with {} standing for a pipe that holds TEXT, as bash's
+        <(...) gives: /dev/fd/<n>.
+    challenge.py learners COUNT COMMAND ...
+        Runs COMMAND with -D CHALLENGE_FOR=Learner 1;...;Learner COUNT after its
+        first word.
+    challenge.py draws KEY_FILE
+        Reads answers.txt on standard input and checks each secret against
+        the rule, worked out here (an empty KEY_FILE for none): the first draw
+        of a name whose secret no earlier name has; names those on a later draw.
     challenge.py apart CHALLENGE EXE_SUFFIX OBJDUMP [LAUNCHER ...]
         Whether one learner's addresses and passwords work on another's: each
         learner's compare and expected value, whether two learners share their
         addresses, what each executable holds at the others' address of the
         value, and what each says to everyone's secrets.
 """
+import hashlib
 import os
 import re
+import shutil
+import stat
 import subprocess
 import sys
+import time
 
 
 def learners(challenge):
@@ -31,6 +66,150 @@ def learners(challenge):
             if line and not line.startswith('#'):
                 name, folder, secret, passwords = line.split('\t')
                 yield name, folder, int(secret), [int(p) for p in passwords.split()]
+
+
+KEY = "the challenge tests' own phrase"
+
+
+def make_class(folder, configure):
+    build = os.path.join(folder, 'build')
+    key = os.path.join(folder, 'key')
+    with open(key, 'w', encoding='utf-8') as text:
+        text.write(KEY + '\n')
+    os.chmod(key, 0o600)
+    with open(os.path.join(folder, 'leftover.cmake'), 'w', encoding='utf-8') as text:
+        text.write('set(CHALLENGE_WITHOUT_KEY ON CACHE BOOL "Make the challenges without a key: '
+                   'anyone with the source can work out the secrets from the names")\n')
+    cmake = configure[0]
+    release = ['-B', build, '-D', 'CMAKE_BUILD_TYPE=Release']
+    steps = (
+        ('trial', configure + release + ['-D', 'CHALLENGE_FOR=example',
+                                         '-D', 'CHALLENGE_WITHOUT_KEY=ON'], True),
+        ('trial-build', [cmake, '--build', build, '--target', 'challenge'], True),
+        ('refused', configure + release + ['-D', 'CHALLENGE_FOR=Ada;Grace'], False),
+        # The switch as a build made before kept it, an option, in the cache.
+        ('leftover', configure + release + ['-C', os.path.join(folder, 'leftover.cmake'),
+                                            '-D', 'CHALLENGE_FOR=Ada;Grace'], False),
+        ('copy', None, True),
+        ('class', configure + release + ['-D', 'CHALLENGE_FOR=Ada;Grace',
+                                         '-D', 'CHALLENGE_KEY_FILE=' + key], True),
+        ('class-build', [cmake, '--build', build, '--target', 'challenge', '--verbose'], True))
+    for step, command, succeeds in steps:
+        if command is None:
+            shutil.copytree(os.path.join(build, 'challenge'), os.path.join(folder, 'trial'))
+            continue
+        log = os.path.join(folder, step + '.log')
+        with open(log, 'wb') as output:
+            status = subprocess.run(command, stdout=output, stderr=subprocess.STDOUT).returncode
+        if (status == 0) != succeeds:
+            with open(log, encoding='utf-8', errors='replace') as text:
+                return 'the class\'s step %s exited %d (%s): %s\n%s' % (
+                    step, status, 'refused' if status else 'not refused', log, text.read()[-3000:])
+    return ''
+
+
+def shared_class(folder, *configure):
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
+    done = os.path.join(folder, 'done')
+    try:
+        os.mkdir(folder)
+    except FileExistsError:
+        while not os.path.exists(done):
+            time.sleep(0.2)
+    else:
+        try:
+            failure = make_class(folder, list(configure))
+        except Exception as error:
+            failure = 'the class was not made: %r' % error
+        with open(done + '.new', 'w', encoding='utf-8') as text:
+            text.write(failure)
+        os.replace(done + '.new', done)
+    with open(done, encoding='utf-8') as text:
+        failure = text.read()
+    if failure:
+        sys.exit(failure)
+
+
+def mode(path):
+    return stat.filemode(os.stat(path).st_mode)
+
+
+def private(build, log):
+    squares = [str(secret * secret).encode() for _, _, secret, _ in
+               learners(os.path.join(build, 'challenge'))]
+    print('the build folder: %s' % mode(build))
+    for part in ('challenge', 'challenge/answers.txt', 'challenge-expected'):
+        print('%s: %s' % (part, mode(os.path.join(build, part))))
+    headers = sorted(os.listdir(os.path.join(build, 'challenge-expected')))
+    for header in headers:
+        path = os.path.join(build, 'challenge-expected', header)
+        with open(path, 'rb') as text:
+            content = text.read()
+        held = sum(square in content for square in squares)
+        print('challenge-expected/%s: %s, %d square' % (header, mode(path), held))
+    readable = []
+    for folder, _, files in os.walk(build):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.stat(path).st_mode & (stat.S_IRGRP | stat.S_IROTH):
+                continue
+            with open(path, 'rb') as data:
+                content = data.read()
+            if any(square in content for square in squares):
+                readable.append(os.path.relpath(path, build))
+    print('files that others may read, holding a square in decimal: %s' % (
+        ', '.join(sorted(readable)) or 'none'))
+    with open(log, 'rb') as text:
+        output = text.read()
+    named = [header for header in headers
+             if os.path.join(build, 'challenge-expected', header).encode() in output]
+    print('the build\'s output: the headers named: %d; squares: %s' % (
+        len(named), 'some' if any(square in output for square in squares) else 'none'))
+
+
+def piped(text, *command):
+    """Runs command with {} standing for a pipe that holds text, as bash's
+    <(...) gives: /dev/fd/<n>."""
+    read, write = os.pipe()
+    os.write(write, text.encode())
+    os.close(write)
+    command = [part.replace('{}', '/dev/fd/%d' % read) for part in command]
+    sys.exit(subprocess.run(command, pass_fds=(read,)).returncode)
+
+
+def class_of(count, command, *arguments):
+    names = ';'.join('Learner %d' % n for n in range(1, int(count) + 1))
+    sys.exit(subprocess.run([command, '-D', 'CHALLENGE_FOR=' + names] + list(arguments)).returncode)
+
+
+def draws(key_file):
+    key = ''
+    if key_file:
+        with open(key_file, encoding='utf-8') as text:
+            key = text.read().strip()
+    taken = {}
+    later = []
+    answers = [line.split('\t') for line in sys.stdin.read().splitlines()
+               if '\t' in line and not line.startswith('#')]
+    for name, folder, secret, passwords in answers:
+        draw = 1
+        while True:
+            text = '%s\n%s' % (key, name) + ('\n%d' % draw if draw > 1 else '')
+            bits = int(hashlib.sha256(text.encode()).hexdigest()[:8], 16)
+            drawn = 1001 + 2 * (bits % 22670)
+            if drawn not in taken:
+                break
+            draw += 1
+        if drawn != int(secret):
+            print('%s: %s, where the rule draws %d' % (name, secret, drawn))
+        if draw > 1:
+            first = 1001 + 2 * (int(hashlib.sha256(('%s\n%s' % (key, name)).encode())
+                                    .hexdigest()[:8], 16) % 22670)
+            later.append('%s (draw %d: %s has %d)' % (name, draw, taken[first], first))
+        taken[drawn] = name
+    print('%d learners, %d different secrets, %d different folders' % (
+        len(answers), len(taken), len({folder.lower() for _, folder, _, _ in answers})))
+    print('on a later draw: %s' % ('; '.join(later) or 'none'))
 
 
 def run(command, answer, environment=None):
@@ -134,7 +313,7 @@ class Way:
     addresses."""
 
     def __init__(self, tool, executable):
-        self.tool, self.executable = tool, executable
+        self.tool, self.executable, self.data = tool, executable, None
         headers = objdump(tool, '-h', executable)
         self.strings_section = '.rdata' if ' .rdata ' in headers else '.rodata'
         constants = section_bytes(tool, executable, self.strings_section)
@@ -165,7 +344,9 @@ class Way:
 
     def value(self, at):
         """The 4 bytes at an address of .data, and the number they make."""
-        data = section_bytes(self.tool, self.executable, '.data')
+        if self.data is None:
+            self.data = section_bytes(self.tool, self.executable, '.data')
+        data = self.data
         value = bytes(data.get(at + k, 0) for k in range(4))
         return value, int.from_bytes(value, 'little')
 
@@ -232,4 +413,5 @@ def apart(challenge, suffix, tool, *launcher):
 
 
 if __name__ == '__main__':
-    {'runs': runs, 'walk': walk, 'apart': apart}[sys.argv[1]](*sys.argv[2:])
+    {'class': shared_class, 'private': private, 'piped': piped, 'learners': class_of,
+     'draws': draws, 'runs': runs, 'walk': walk, 'apart': apart}[sys.argv[1]](*sys.argv[2:])
