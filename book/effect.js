@@ -186,6 +186,12 @@
   function registerValue(text) {
     return shown(unsigned(text, 64));
   }
+  // A number as the sentences give it: in decimal, but a 64-bit one beyond
+  // what 32 bits hold in hex: an address (rax = 0x7fffffffe0e0), read as one.
+  function numberText(value, bits) {
+    return bits === 64 && (value >= 0x100000000n || value < -0x100000000n) ? '0x' + BigInt.asUintN(64, value).toString(16)
+      : String(value);
+  }
 
   // The registers an operand names, as the recording has them: x86's parts of
   // a register (eax, ax, al; r8d) and A64's w registers read the full one.
@@ -382,12 +388,13 @@
   // A branch's conditions: which comparison each names, and whether it reads
   // signed or unsigned values.
   var conditions = {
-    e: ['==', 0], z: ['==', 0], ne: ['!=', 0], nz: ['!=', 0],
+    e: ['==', 0], z: ['==', 0], eq: ['==', 0], ne: ['!=', 0], nz: ['!=', 0],
     l: ['<', 1], lt: ['<', 1], ge: ['>=', 1], le: ['<=', 1], g: ['>', 1], gt: ['>', 1],
     b: ['<', 2], lo: ['<', 2], cc: ['<', 2], ae: ['>=', 2], hs: ['>=', 2], cs: ['>=', 2],
     be: ['<=', 2], ls: ['<=', 2], a: ['>', 2], hi: ['>', 2],
     s: ['< 0', 3], mi: ['< 0', 3], ns: ['>= 0', 3], pl: ['>= 0', 3],
-    o: ['overflow', 4], vs: ['overflow', 4], no: ['no overflow', 4], vc: ['no overflow', 4]
+    o: ['overflow', 4], vs: ['overflow', 4], no: ['no overflow', 4], vc: ['no overflow', 4],
+    p: ['even parity', 5], pe: ['even parity', 5], np: ['odd parity', 5], po: ['odd parity', 5]
   };
   var opposite = {'==': '!=', '!=': '==', '<': '>=', '>=': '<', '<=': '>', '>': '<='};
 
@@ -408,9 +415,12 @@
     return following ? BigInt('0x' + following.address) + offset : null;
   }
 
-  function flagsText(value) {
+  function flagsText(value, parity) {
     var bits = BigInt(value);
     var names = arm ? [['N', 31], ['Z', 30], ['C', 29], ['V', 28]] : [['ZF', 6], ['SF', 7], ['CF', 0], ['OF', 11]];
+    if (parity) {
+      names = names.concat([['PF', 2]]); // x86's parity of the result's low byte: jp and jnp read it
+    }
     return names.map(function (flag) {
       return flag[0] + ' = ' + ((bits >> BigInt(flag[1])) & 1n);
     }).join(', ');
@@ -437,7 +447,7 @@
         var first = evaluate(ops[three ? 1 : 0], at);
         var second = evaluate(ops[three ? 2 : 1], at, first && first.bits);
         var withZero = /^(test|tst)$/.test(mnemonic);
-        if (!first || !second || first.value === undefined || second.value === undefined || kind === 4 ||
+        if (!first || !second || first.value === undefined || second.value === undefined || kind >= 4 ||
             withZero && ops[0] !== ops[1] || !withZero && kind === 3) {
           return '';
         }
@@ -448,11 +458,12 @@
         var truth, text;
         if (kind === 3) {
           truth = relation === '< 0' ? a < 0n : a >= 0n;
-          text = first.text + ' = ' + a + (truth ? ' is ' : ' is not ') + relation;
+          text = first.text + ' = ' + numberText(a, bits) + (truth ? ' is ' : ' is not ') + relation;
         } else {
           truth = holds(relation, a, b);
-          text = first.text + ' = ' + a + ' ' + (truth ? relation : opposite[relation]) + ' ' +
-            (withZero || second.constant ? String(b) : second.text + ' = ' + b) + (kind === 2 ? ', unsigned' : '');
+          text = first.text + ' = ' + numberText(a, bits) + ' ' + (truth ? relation : opposite[relation]) + ' ' +
+            (withZero || second.constant ? numberText(b, bits) : second.text + ' = ' + numberText(b, bits)) +
+            (kind === 2 ? ', unsigned' : '');
         }
         return truth === taken ? text : '';
       }
@@ -466,7 +477,7 @@
         var value = signed(BigInt.asUintN(result.bits, result.value), result.bits);
         var truth = kind === 0 ? (relation === '==') === (value === 0n) : (relation === '< 0') === (value < 0n);
         var said = kind === 0 ? (value === 0n ? ' is 0' : ' is not 0') : (value < 0n ? ' is negative' : ' is not negative');
-        return truth === taken ? 'the result of ' + mnemonic + ', ' + result.text + ' = ' + value + ',' + said : '';
+        return truth === taken ? 'the result of ' + mnemonic + ', ' + result.text + ' = ' + numberText(value, result.bits) + ',' + said : '';
       }
       if (!/^(mov|movzx|movsx|movsxd|lea|ldr|ldur|ldrb|ldrsw|nop)$/.test(mnemonic)) {
         return '';
@@ -551,10 +562,12 @@
     } else if (mnemonic === 'ret') {
       var value = BigInt(before.registers[returnRegister]);
       var back = after.frames[0] ? after.frames[0].function : null;
+      // An int comes back in eax (w0); a value that needs more than 32 bits,
+      // a pointer say, in all of rax (x0).
       did.push(caller + ' returned' + (back && (back !== caller || after.frames.length < before.frames.length) ? ' to ' + back + ', at ' + after.pc + ',' : '') +
-        ' with ' + (arm ? 'w0 = ' : 'eax = ') + signed(BigInt.asUintN(32, value), 32) +
-        (value >= 0x100000000n ? ' (' + (arm ? 'x0' : 'rax') + ' = ' + shown(value) + ')' : '') +
-        ' (its value, if it returns one)');
+        ' with ' + (value >= 0x100000000n
+          ? returnRegister + ' = ' + shown(signed(value, 64)) + ' (all 64 bits: an address, or a 64-bit number)'
+          : (arm ? 'w0 = ' : 'eax = ') + signed(value, 32) + ' (its value, if it returns one)'));
     } else if (branch || /^(cbz|cbnz|tbz|tbnz)$/.test(mnemonic)) {
       var taken = !wentOn;
       var reason = '';
@@ -564,7 +577,8 @@
         var tested = evaluate(ops[0], from);
         if (tested && tested.value !== undefined) {
           if (/^cb/.test(mnemonic)) {
-            reason = tested.text + ' = ' + signed(tested.value, tested.bits) + (tested.value === 0n ? ' is 0' : ' is not 0');
+            reason = tested.text + ' = ' + numberText(signed(tested.value, tested.bits), tested.bits) +
+              (tested.value === 0n ? ' is 0' : ' is not 0');
           } else {
             var bit = Number(ops[1].replace('#', ''));
             reason = 'bit ' + bit + ' of ' + tested.text + ' is ' + ((tested.value >> BigInt(bit)) & 1n);
@@ -573,7 +587,7 @@
       }
       did.push((taken ? 'taken: jumped to ' + after.pc : 'not taken: went on with the next instruction') +
         (reason ? ', as ' + reason : '') +
-        (branch && !reason ? ' (the flags: ' + flagsText(before.registers[flagsName]) + ')' : ''));
+        (branch && !reason ? ' (the flags: ' + flagsText(before.registers[flagsName], branch[1] === 5) + ')' : ''));
     } else if (/^(jmp|b|br)$/.test(mnemonic)) {
       did.push('jumped to ' + after.pc);
     }
@@ -583,9 +597,10 @@
       if (first && second && first.value !== undefined && second.value !== undefined) {
         var a = signed(BigInt.asUintN(first.bits, first.value), first.bits);
         compared = /^(test|tst)$/.test(mnemonic) && ops[0] === ops[1]
-          ? 'tested ' + first.text + ' = ' + a + ' against itself (which compares it with 0)'
-          : 'compared ' + first.text + ' = ' + a + ' with ' + (second.constant ? String(signed(BigInt.asUintN(first.bits, second.value), first.bits))
-            : second.text + ' = ' + signed(BigInt.asUintN(second.bits, second.value), second.bits));
+          ? 'tested ' + first.text + ' = ' + numberText(a, first.bits) + ' against itself (which compares it with 0)'
+          : 'compared ' + first.text + ' = ' + numberText(a, first.bits) + ' with ' +
+            (second.constant ? numberText(signed(BigInt.asUintN(first.bits, second.value), first.bits), first.bits)
+              : second.text + ' = ' + numberText(signed(BigInt.asUintN(second.bits, second.value), second.bits), second.bits));
       }
       did.push((compared ? compared + ': the' : 'the') + ' flags are now ' + flagsText(after.registers[flagsName]) +
         (changes.flags ? '' : ' (as they were)'));

@@ -280,8 +280,13 @@
       if (value === null) {
         return null;
       }
+      // The part's value read unsigned or signed: 0xfffffffe, 4294967294 and
+      // -2 are all eax's -2; a number too wide for the part is not its value.
       var width = BigInt(question.register[1]);
-      return ((value % (1n << width)) + (1n << width)) % (1n << width) === question.truth;
+      if (value >= 1n << width || value < -(1n << (width - 1n))) {
+        return false;
+      }
+      return BigInt.asUintN(question.register[1], value) === question.truth;
     }
     var truth = /^([-+]?(0x[0-9a-f]+|\d+))(\s|$)/i.exec(question.truth);
     if (truth) {

@@ -120,10 +120,15 @@ def check_effect(driver, page, kind, before, after, place, instruction):
         callee = instruction['text'].split('<')[-1].split('(')[0].rstrip('>')
         check(callee in text, '%s: #effect names the function called, %s: %r' % (where, callee, text))
     if kind == 'return':
-        value = int(before['registers'][RESULT], 16) & 0xffffffff
-        value = value - (1 << 32) if value >= 1 << 31 else value
-        check('returned' in text and '= %d' % value in text,
-              '%s: #effect gives the value returned, %d: %r' % (where, value, text))
+        # An int in eax (w0); a value that needs all 64 bits, a pointer say, as rax (x0) in hex.
+        value = int(before['registers'][RESULT], 16)
+        if value < 1 << 32:
+            value = value - (1 << 32) if value >= 1 << 31 else value
+            wanted = '= %d' % value
+        else:
+            wanted = '%s = 0x%x' % (RESULT, value)
+        check('returned' in text and wanted in text,
+              '%s: #effect gives the value returned, %s: %r' % (where, wanted, text))
 
 
 found = set()
