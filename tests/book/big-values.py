@@ -5,9 +5,11 @@ name has a blank and a non-ASCII letter, configured like the build. Each page
 stays under 2 MB; 04-fib's counts are exact: the calls recorded and those run
 to their return without recording add up to the run's count, each call folded
 made what fib(n) makes, the call it repeats had the same argument, and the
-page and its picture say that count. Where a build's calls are counted by gdb
-alone (no valgrind: under QEMU), fib(25)'s page may instead say how far gdb
-counted and why it stopped. 05-try's page has the run's output and says how
+page and its picture say that count. fib(25)'s page may instead say how far
+the book watched and why it stopped, where no read watchpoint lets a repeated
+call run to its return with one stop, and what it says of the calls before
+then holds. Each copy's book is made as here, then with BOOK_WITHOUT as on a
+machine without working read watchpoints, and without valgrind too. 05-try's page has the run's output and says how
 its loop was folded, and its passes in all, 2,147,483,647, worked out; or,
 under QEMU, whose gdb stub runs the loop far slower, that the book stopped the
 run in the loop, and why.
@@ -56,10 +58,21 @@ def check_fib(folder, case):
     if recording is None:
         return  # this build's runs are not recorded; the page said why
     calls = recording['calls']
-    if not always and 'made' not in calls.get('count', {}) and calls['stopped'] is not None:
-        # Counted by gdb alone, up to the time the book gives a run: the page says so.
-        check('The book watches a run for at most' in calls['stopped'] and 'until it stopped watching' in page,
+    check('None' not in page, '04-fib with fib(%d): its page shows a None' % FIB_N)
+    if not always and calls['stopped'] is not None:
+        # Counted by gdb, or run to a return with a stop at each return to the
+        # same address, up to the time the book gives a run: the page says so,
+        # and what it says of the calls before then holds.
+        check('The book watches a run for at most' in calls['stopped'] and calls['stopped'] in page
+              and recording['cut_short'] and ('until it stopped watching' in page or 'stopped before the last' in page),
               '04-fib with fib(%d): its recording stopped without saying why: %s' % (FIB_N, calls['stopped']))
+        for fold in calls['folded']:
+            n = int(fold['args']['n'])
+            check(not fold['complete'] or fold['calls'] == calls_of_fib(n),
+                  '04-fib: the call of fib(%d) run to its return made %s calls, not %d'
+                  % (n, fold['calls'], calls_of_fib(n)))
+        if 'made' in calls.get('count', {}):
+            check(calls['count']['made']['fib'] == FIB_CALLS, '04-fib: valgrind counted %s' % calls['count'])
         return
     # The picture's caption and the stepper's count of the calls.
     check(page.count('%s calls of fib' % format(FIB_CALLS, ',')) >= 2,
@@ -138,15 +151,27 @@ def copy_with(scratch, case, try_input):
     return copy
 
 
+# Each book as made here, then as on a machine without working read
+# watchpoints (where this one has them) and as on one without valgrind too: the
+# slower paths must tell the same truth.
+sys.path.insert(0, os.path.join(source, 'book'))
+import observe  # noqa: E402
+
+WITHOUT = [None, 'watchpoints', 'watchpoints,valgrind']
+if not observe.RunContext(harness.read_facts(build)).watchpoints()[0]:
+    WITHOUT.remove('watchpoints')  # the book made here takes that path already
 scratch = tempfile.mkdtemp(prefix='book-')
 try:
     for number, case in enumerate(FIB_CASES):
         # 05-try's big input in the first copy only: one book of it is enough.
         copy = copy_with(scratch, case, TRY_INPUT if number == 0 else None)
-        other = harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type)
-        check_fib(other, case)
-        if number == 0:
-            check_try(other)
+        for without in WITHOUT:
+            environment = dict(os.environ, BOOK_WITHOUT=without) if without else None
+            other = harness.book_of_copy(copy, cmake, cxx, toolchain, generator, build_type, environment)
+            print('fib(%d), %s' % (case[0], 'without ' + without if without else 'as made here'), flush=True)
+            check_fib(other, case)
+            if number == 0:
+                check_try(other)
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
 harness.finish()

@@ -45,7 +45,7 @@ def exact_output(program):
     same = [setarch, os.uname().machine, '-R'] if setarch and not emulated() else []
     with open(given or os.devnull, 'rb') as stdin:
         done = subprocess.run(same + facts['launcher'] + [os.path.join(facts['bin'], program + suffix)],
-                              stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=build)
+                              stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=facts['build'])
     return done.stdout.decode(errors='replace')
 
 
@@ -442,7 +442,7 @@ for program in facts['programs']:
         check(text is None and why and 'native' in why,
               '%s: a page for Wine without a recording says why not: %r' % (program, why))
         continue
-    listing = os.path.join(build, 'listings', program + '.s')
+    listing = os.path.join(facts['build'], 'listings', program + '.s')
     if os.path.exists(listing) and 'Built without debug info' in open(listing, encoding='utf-8').read():
         # A build without debug info (Release): no recording, and the page says why.
         check(text is None and why and 'no debug info' in why,
