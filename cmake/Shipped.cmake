@@ -9,9 +9,12 @@
 # As a script, it is ctest's last word on a run of the tests (CTestCustom.cmake,
 # which cmake/Tests.cmake writes into the build folder):
 #   cmake -D facts=<build>/facts.json -D stage=started -P Shipped.cmake   (before the tests)
-#   cmake -D facts=<build>/facts.json -D stage=ended -P Shipped.cmake     (after them)
+#   cmake -D facts=<build>/facts.json -D stage=ended [-D timeouts=<test>=<seconds>,...]
+#         -P Shipped.cmake                                              (after them)
 # After a run in which a test failed, it ends the output with one line: the tests
-# check the programs as shipped, and which have changed and how to restore them.
+# check the programs as shipped, and which have changed and how to restore them;
+# before it, one line for each test stopped at its time limit (timeouts), which
+# says that the machine may be busy and how to run the test alone.
 
 function(shipped_changes project variable)
   set(${variable} NOTFOUND PARENT_SCOPE)
@@ -105,6 +108,40 @@ if(stage STREQUAL "started")
 endif()
 if(NOT EXISTS "${failed}" OR NOT EXISTS "${started}" OR NOT "${failed}" IS_NEWER_THAN "${started}")
   return()
+endif()
+
+# A test that ran out of its time limit: ctest's log of the run gives each
+# test's time, and a failed test that took its whole limit was stopped there.
+# Where the machine is busy with other work, a test can take many times its
+# usual time; the line says so, and how to run the test again alone. (Until
+# ctest ends, the run's log is LastTest.log.tmp; LastTest.log is the last run's.)
+set(log "${build}/Testing/Temporary/LastTest.log.tmp")
+if(NOT EXISTS "${log}")
+  set(log "${build}/Testing/Temporary/LastTest.log")
+endif()
+if(timeouts AND EXISTS "${log}" AND "${log}" IS_NEWER_THAN "${started}")
+  file(STRINGS "${failed}" failed_tests)  # <number>:<name>
+  list(TRANSFORM failed_tests REPLACE "^[0-9]+:" "")
+  file(STRINGS "${log}" log_lines REGEX "^[0-9]+/[0-9]+ Test: |^Test time = ")
+  string(REPLACE "," ";" timeouts "${timeouts}")
+  set(test "")
+  foreach(log_line IN LISTS log_lines)
+    if(log_line MATCHES "^[0-9]+/[0-9]+ Test: (.+)$")
+      set(test "${CMAKE_MATCH_1}")
+    elseif(test AND log_line MATCHES "^Test time = *([0-9]+)")
+      set(seconds "${CMAKE_MATCH_1}")
+      foreach(timeout IN LISTS timeouts)
+        if(timeout MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL test
+           AND NOT seconds LESS CMAKE_MATCH_2 AND test IN_LIST failed_tests)
+          string(CONCAT hint "\n${test} was stopped at its time limit, ${CMAKE_MATCH_2} s: "
+            "the machine may be busy with other work, rather than the test broken. Run it "
+            "again alone: ctest --test-dir \"${build}\" -R \"^${test}$\" --output-on-failure")
+          execute_process(COMMAND "${cmake}" -E echo "${hint}")
+        endif()
+      endforeach()
+      set(test "")
+    endif()
+  endforeach()
 endif()
 
 shipped_changes("${source}" changed)

@@ -4,7 +4,9 @@
 # lit pointed at build-test/tests). One ctest test per program (tests/<program>/),
 # one (tests/all-programs/) for what holds for all of them,
 # one (tests/as-shipped/) for what the tests say of changed programs,
-# and one (tests/valgrind/) for memcheck.
+# one (tests/exercises/) for the walk-throughs with the lessons' exercises done,
+# and one (tests/valgrind/) for memcheck; the lesson book's own (tests/book/,
+# tests/recorder/) carry the label book.
 
 # Python 3 was looked for in CMakeLists.txt, for the listings.
 if(NOT Python3_FOUND)
@@ -77,31 +79,90 @@ configure_file(tests/lit.py.in lit.py @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 
+# The listings are made by the build, once, for the tests that read them
+# (all-programs/): a test that asked for them could otherwise make them while
+# another made them too.
+if(TARGET listings AND listing_objdump AND Python3_FOUND AND NOT MSVC)
+  add_custom_target(test-listings ALL DEPENDS listings)
+endif()
+
+# The lessons' exercises done (tests/exercises/): each program compiled again
+# from the copy of its source that tests/tools/exercises.py edits in
+# <build>/exercises/programs/, as this build compiles the program itself (the
+# same flags and definitions), into <build>/exercises/bin/. Built when that test
+# asks: the change checked by compiling the changed source alone, not by
+# configuring and building a copy of the project.
+set(exercises_dir "${PROJECT_BINARY_DIR}/exercises")
+foreach(program IN LISTS programs)
+  set(edited "${exercises_dir}/programs/${program}.cpp")
+  set_source_files_properties("${edited}" PROPERTIES GENERATED ON)
+  add_executable(exercise-${program} EXCLUDE_FROM_ALL "${edited}")
+  set_target_properties(exercise-${program} PROPERTIES OUTPUT_NAME ${program}
+    RUNTIME_OUTPUT_DIRECTORY "${exercises_dir}/bin$<0:>")
+  target_compile_definitions(exercise-${program} PRIVATE
+    $<TARGET_PROPERTY:${program},COMPILE_DEFINITIONS>)
+endforeach()
+
 enable_testing()
 foreach(folder IN LISTS suites)
   add_test(NAME ${folder} COMMAND "${Python3_EXECUTABLE}" -S "${PROJECT_BINARY_DIR}/lit.py" --verbose
     "${PROJECT_BINARY_DIR}/tests/${folder}")
-  # A hung program fails its test rather than the whole run.
-  set_tests_properties(${folder} PROPERTIES TIMEOUT 300)
 endforeach()
-# The longest first (COST, in seconds, roughly), so that parallel runs end
-# together; after a first run, ctest goes by the times it measured.
-set_tests_properties(all-programs challenge as-shipped PROPERTIES COST 5)
-set_tests_properties(exercises PROPERTIES COST 10)
-set_tests_properties(05-try PROPERTIES COST 8)
+# test_time(<seconds> <test>...): what each test takes on a quiet two-core
+# machine, roughly, as its COST (ctest starts the longest first, so that
+# parallel runs end together; after a first run it goes by the times it
+# measured). Its time limit, TIMEOUT, guards against a hang, not against a busy
+# machine: sixty times that, and never under five minutes. A test that hits it
+# is named at the end of the run, with the hint that the machine may be busy
+# and how to run it alone (cmake/Shipped.cmake).
+# LESSONS_TEST_TIMEOUT, where set, is every test's limit instead (a much slower
+# machine's, or a test's of the hint).
+set(LESSONS_TEST_TIMEOUT "" CACHE STRING "Every test's time limit in seconds (empty: each test's own)")
+set(test_timeouts "")
+function(test_time seconds)
+  math(EXPR limit "${seconds} * 60")
+  if(limit LESS 300)
+    set(limit 300)
+  endif()
+  if(LESSONS_TEST_TIMEOUT)
+    set(limit ${LESSONS_TEST_TIMEOUT})
+  endif()
+  foreach(test IN LISTS ARGN)
+    if(test IN_LIST suites)
+      set_tests_properties(${test} PROPERTIES COST ${seconds} TIMEOUT ${limit})
+      list(APPEND test_timeouts "${test}=${limit}")
+    endif()
+  endforeach()
+  set(test_timeouts "${test_timeouts}" PARENT_SCOPE)
+endfunction()
+set(quick_tests ${programs} recorder)
+list(REMOVE_ITEM quick_tests 05-try)
+test_time(2 ${quick_tests})
+test_time(5 05-try valgrind)
+test_time(8 all-programs exercises challenge as-shipped)
+test_time(20 book)
+# The tests that start copies of the project, builds or debuggers one after
+# another take two of ctest's slots, so that on two cores no more than two of
+# them run at once.
+set_tests_properties(05-try all-programs exercises challenge as-shipped PROPERTIES PROCESSORS 2)
 if(VALGRIND)
-  # Every program under valgrind's memcheck: ctest -L valgrind runs just this.
-  set_tests_properties(valgrind PROPERTIES LABELS valgrind COST 6)
+  # Every program under valgrind's memcheck, side by side: ctest -L valgrind runs just this.
+  set_tests_properties(valgrind PROPERTIES LABELS valgrind PROCESSORS 2)
 endif()
-# The lesson book in a real browser: ctest -L book runs just this.
-set_tests_properties(book PROPERTIES LABELS book COST 20 TIMEOUT 600)
+# The lesson book's tooling, apart from the programs: its pages in a real
+# browser, and the recorder's bookkeeping on made-up runs. ctest -L book runs
+# just these (the book preset); the test preset leaves them out.
+set_tests_properties(book recorder PROPERTIES LABELS book)
 
 # ctest's last word: after a run in which a test failed, one line saying that the
 # tests check the programs as shipped, which have changed, and how to restore
 # them (cmake/Shipped.cmake). ctest reads CTestCustom.cmake from the build folder
 # and runs each command given as a line, its words in double quotes.
+# After the run it also names each test that ran out of its time limit, given
+# here as <test>=<seconds>,...
+list(JOIN test_timeouts "," timeouts)
 foreach(stage started ended)
-  set(shipped_${stage} "\"${CMAKE_COMMAND}\" \"-Dfacts=${facts_file}\" -Dstage=${stage} -P \"${PROJECT_SOURCE_DIR}/cmake/Shipped.cmake\"")
+  set(shipped_${stage} "\"${CMAKE_COMMAND}\" \"-Dfacts=${facts_file}\" -Dstage=${stage} -Dtimeouts=${timeouts} -P \"${PROJECT_SOURCE_DIR}/cmake/Shipped.cmake\"")
 endforeach()
 file(WRITE "${PROJECT_BINARY_DIR}/CTestCustom.cmake"
   "set(CTEST_CUSTOM_PRE_TEST [==[${shipped_started}]==])\n"

@@ -13,6 +13,7 @@ after its build. For each case it prints a heading (=== case ===), ctest's
 standard output, and ctest's exit status: (exit status N). Twice it runs the
 tour (cmake/tour.cmake) of 04-fib alone, given the build's facts with the list
 of programs cut to it, and prints its output under a heading (=== tour: case ===).
+Last, 04-fib's test hangs, with every test's time limit cut to 2 s.
 """
 import json
 import os
@@ -125,6 +126,12 @@ def main(facts_file, project):
     nowhere = os.path.join(project, 'no-tools')
     os.mkdir(nowhere)
     test('04-fib returns fib(6), no git', dict(os.environ, PATH=nowhere))
+    # A test that hangs, stopped at a time limit of 2 s: the line that says the
+    # machine may be busy and how to run the test alone comes first.
+    run([cmake, '-D', 'LESSONS_TEST_TIMEOUT=2', build], project)
+    edit(status_test, 'RUN: %exits 5 %run 04-fib >',
+         'RUN: %{python} -c "import time; time.sleep(60)"\nRUN: %exits 5 %run 04-fib >')
+    test("04-fib returns fib(6), 04-fib's test hangs")
     return 0
 
 

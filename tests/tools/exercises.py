@@ -1,14 +1,20 @@
-"""Builds a copy of the project with the lessons' exercises done, for the
-walk-throughs to be run on it.
+"""Does the lessons' exercises in a copy of the programs and builds them, for
+the walk-throughs to be run on them.
 
-    exercises.py FACTS COPY
+    exercises.py FACTS
 
-FACTS is the build's facts.json. COPY (made afresh) receives the project's
-files, each lesson's exercise edit applied to them (each must be found, once,
-in its file, and its new text must be what the lesson says to write), and a
-build, COPY/build, configured as the build of FACTS is, with the settings the
-exercises give. The copy's facts are COPY/build/facts.json: walkthroughs/run.py
-runs the walk-throughs on it. Prints the edits made.
+FACTS is the build's facts.json. <build>/exercises (made afresh) receives the
+project's programs and walk-throughs, each lesson's exercise edit applied to
+them (each must be found, once, in its file, and its new text must be what the
+lesson says to write). Each program is then compiled from its edited source
+alone, by the build itself (its exercise-<program> targets, cmake/Tests.cmake:
+the flags and definitions of the program's own build), into
+<build>/exercises/bin; the inputs come from the edited programs.json. The
+copy's facts, <build>/exercises/facts.json, are the build's with the copy's
+folders and inputs: walkthroughs/run.py runs the walk-throughs on them. The
+settings the exercises give are to be set in the walk-throughs' environment
+(for 05-try, the expected value, as its lesson does it); the lessons are
+checked to set them so. Prints the edits made and the settings.
 """
 import json
 import os
@@ -31,7 +37,7 @@ EDITS = [
      'volatile long long value = 5;'),
     ('04-fib', 'programs/04-fib.cpp', 'fib(5);', 'fib(14);'),
     # 05-try's exercise types 65536 with the expected value 0: the walk-through
-    # reads the program's first input, and the build's setting is the value.
+    # reads the program's first input, and the environment gives the value.
     ('05-try', 'programs/programs.json', '"1337\\n"', '"65536\\n"'),
 ]
 SETTINGS = {'TRY_EXPECTED': ('05-try', '0')}
@@ -46,13 +52,16 @@ def copy(source, destination):
     shutil.copytree(source, destination, ignore=ignored)
 
 
-def main(facts_file, destination):
+def main(facts_file):
     with open(facts_file, encoding='utf-8') as text:
         facts = json.load(text)
     source = facts['source']
+    destination = os.path.join(facts['build'], 'exercises')
     if os.path.exists(destination):
         shutil.rmtree(destination)
-    copy(source, destination)
+    for folder in ('programs', 'walkthroughs'):
+        shutil.copytree(os.path.join(source, folder), os.path.join(destination, folder),
+                        ignore=shutil.ignore_patterns('__pycache__'))
     for lesson, name, old, new in EDITS:
         with open(os.path.join(source, 'lessons', lesson + '.md'), encoding='utf-8') as text:
             said = ' '.join(text.read().split())
@@ -69,32 +78,41 @@ def main(facts_file, destination):
         with open(path, 'w', encoding='utf-8') as text:
             text.write(program.replace(old, new))
         print('%s: %s -> %s' % (name, old, new))
-    settings = []
     for name, (lesson, value) in SETTINGS.items():
         with open(os.path.join(source, 'lessons', lesson + '.md'), encoding='utf-8') as text:
             if '%s=%s' % (name, value) not in text.read():
                 sys.exit('lessons/%s.md does not set %s=%s: the exercise has changed' % (lesson, name, value))
-        settings += ['-D', '%s=%s' % (name, value)]
         print('%s=%s' % (name, value))
-    build = os.path.join(destination, 'build')
-    configure = [facts['cmake'], '-S', destination, '-B', build, '-G', facts['generator'],
-                 '-D', 'CMAKE_CXX_COMPILER=' + facts['cxx'], '-D', 'CMAKE_BUILD_TYPE=' + facts['build_type'],
-                 '-D', 'Python3_EXECUTABLE=' + sys.executable] + settings
-    if facts['toolchain']:
-        configure += ['-D', 'CMAKE_TOOLCHAIN_FILE=' + facts['toolchain']]
-    for tool in ('gdb', 'lldb'):
-        if facts[tool]:
-            configure += ['-D', '%s=%s' % (tool.upper(), facts[tool])]
-    for command in (configure, [facts['cmake'], '--build', build, '--parallel', '2', '--target']
-                    + facts['programs']):
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if done.returncode:
-            sys.stdout.write(done.stdout.decode(errors='replace'))
-            sys.exit('%s failed (%d)' % (' '.join(command), done.returncode))
+
+    # The inputs as the build writes them (cmake/Programs.cmake): each text of
+    # a program's "stdin" in input/<program>-<n>.txt.
+    with open(os.path.join(destination, 'programs', 'programs.json'), encoding='utf-8') as text:
+        listed = {entry['name']: entry for entry in json.load(text)}
+    for folder in ('input', 'bin'):
+        os.mkdir(os.path.join(destination, folder))
+    for program in facts['programs']:
+        inputs = []
+        for number, given in enumerate(listed[program].get('stdin', []), 1):
+            inputs.append(os.path.join(destination, 'input', '%s-%d.txt' % (program, number)))
+            with open(inputs[-1], 'w', encoding='utf-8', newline='') as text:
+                text.write(given)
+        facts['traits'][program]['inputs'] = inputs
+
+    # Each lesson's program, its source edited or not (05-try's input is).
+    programs = [program for program in facts['programs'] if program in set(edit[0] for edit in EDITS)]
+    command = [facts['cmake'], '--build', facts['build'], '--parallel', '2', '--target'] \
+        + ['exercise-' + program for program in programs]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode:
+        sys.stdout.write(done.stdout.decode(errors='replace'))
+        sys.exit('%s failed (%d)' % (' '.join(command), done.returncode))
+    facts.update(source=destination, bin=os.path.join(destination, 'bin'))
+    with open(os.path.join(destination, 'facts.json'), 'w', encoding='utf-8') as text:
+        json.dump(facts, text, indent=2)
     return 0
 
 
 if __name__ == '__main__':
-    if len(sys.argv) != 3:
-        sys.exit('usage: exercises.py FACTS COPY')
+    if len(sys.argv) != 2:
+        sys.exit('usage: exercises.py FACTS')
     sys.exit(main(*sys.argv[1:]))
