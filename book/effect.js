@@ -271,9 +271,23 @@
 
   // The variable whose value a register holds at a place: the one local with
   // its value; where several have it (i and sum both 0), the one the register
-  // alone matched last, earlier in the same call. The recording does not say
-  // which register a local lives in, so the page says "eax (the value of `i`)",
-  // a fact of the run, never that eax is i.
+  // alone matched last, earlier in the same call. Where the debug information
+  // does not say that a local lives in the register (livesIn), the page says
+  // "eax (the value of `i`)", a fact of the run, never that eax is i.
+  // The local that the debug information says lives in the register's family
+  // at this place (where several or none do, null): "`i`, in eax".
+  function livesIn(reg, state) {
+    var frame = state.frames[0];
+    if (!frame || !frame.where) {
+      return null;
+    }
+    var names = Object.keys(frame.where).filter(function (name) {
+      var home = register(frame.where[name]);
+      return home && home[0] === reg[0] && (frame.not_set || []).indexOf(name) < 0;
+    });
+    return names.length === 1 ? names[0] : null;
+  }
+
   function registerVariable(reg, place) {
     var state = api.state(place.step, place.insn);
     var value = unsigned(state.registers[reg[0]], reg[1]);
@@ -311,9 +325,11 @@
     var reg = register(operand);
     if (reg) {
       var value = reg[0] === 'zero' ? 0n : unsigned(state.registers[reg[0]], reg[1]);
-      var name = reg[0] === 'zero' ? null : registerVariable(reg, place);
+      var lives = reg[0] === 'zero' ? null : livesIn(reg, state);
+      var name = lives || (reg[0] === 'zero' ? null : registerVariable(reg, place));
       return {value: value, bits: reg[1], register: operand,
-              text: (name ? operand + ' (the value of `' + name + '`)' : operand), name: name};
+              text: (lives ? '`' + lives + '`, in ' + operand : name ? operand + ' (the value of `' + name + '`)' : operand),
+              name: name};
     }
     found = arm ? /^\[([^\]]+)\]!?$/.exec(operand) : /^(?:(BYTE|WORD|DWORD|QWORD) PTR )?(?:\w+:)?\[([^\]]+)\]$/.exec(operand);
     if (!found) {
@@ -660,6 +676,17 @@
         }
       });
     });
+    shownIn.scrollTop = 0;
+    moreCue();
+  }
+  // The box keeps one height (stepper.css): where the text is longer, it
+  // scrolls, and its foot says there is more (class more) until read to its end.
+  function moreCue() {
+    shownIn.classList.toggle('more', shownIn.scrollTop + shownIn.clientHeight < shownIn.scrollHeight - 1);
+  }
+  if (shownIn) {
+    shownIn.addEventListener('scroll', moreCue, {passive: true});
+    window.addEventListener('resize', moreCue);
   }
   document.addEventListener('stepper-step', function (event) {
     update(event.detail.step, event.detail.insn);

@@ -258,6 +258,21 @@ def own_code(program, pc):
     return line.symtab is not None and line.symtab.objfile.filename == program.executable
 
 
+def own_frame(program):
+    """The newest frame, past the frames of code inlined from outside the
+    program's own source (a C++ library header's strchr, inlined into the
+    program's line): such code belongs to the line and frame it was inlined
+    into, as a call into the C library does."""
+    frame = gdb.newest_frame()
+    while frame.type() == gdb.INLINE_FRAME and frame.older() is not None:
+        # (where its code is from: the symbol's own symtab is the program's file)
+        where = frame.find_sal()
+        if where.symtab is not None and where.symtab.fullname() == program.source:
+            break
+        frame = frame.older()
+    return frame
+
+
 def text(value):
     try:
         return str(value)
@@ -317,19 +332,104 @@ def variables(frame):
     return found
 
 
+# The names of a register's low 4, 2 and 1 bytes, as an instruction names them
+# (A64's w registers are the low 4 bytes of its x registers).
+X86_PARTS = {'rax': ('eax', 'ax', 'al'), 'rbx': ('ebx', 'bx', 'bl'), 'rcx': ('ecx', 'cx', 'cl'),
+             'rdx': ('edx', 'dx', 'dl'), 'rsi': ('esi', 'si', 'sil'), 'rdi': ('edi', 'di', 'dil'),
+             'rbp': ('ebp', 'bp', 'bpl'), 'rsp': ('esp', 'sp', 'spl')}
+WHERE = {}  # (pc, name) -> where the debug information has the variable there
+
+
+def register_part(register, size):
+    """The name of a register's low size bytes: eax for 4 of rax, w0 for 4 of x0."""
+    if size is None or size >= 8:
+        return register
+    if re.match(r'x\d+$', register):
+        return 'w' + register[1:]
+    index = {4: 0, 2: 1, 1: 2}.get(size)
+    if index is None:
+        return register
+    if register in X86_PARTS:
+        return X86_PARTS[register][index]
+    if re.match(r'r\d+$', register):
+        return register + ('d', 'w', 'b')[index]
+    return register
+
+
+def location_at(said, pc, size):
+    """Where gdb's "info address" (said) has a variable at pc: a register's name
+    (its low size bytes: eax), 'memory', 'constant', 'nowhere' (a location list
+    with no range for pc, or optimized out), 'computed from <registers>' (a value
+    gdb works out, kept in no one place), 'computed from its value on entry'; or
+    None where said is none of these."""
+    if ' is multi-location:' in said:
+        ranges = re.split(r'\n\s*(?:Base address 0x[0-9a-f]+\s+)?Range ', said)[1:]
+        for part in ranges:
+            found = re.match(r'(0x[0-9a-f]+)-(0x[0-9a-f]+): (.*)', part, re.S)
+            if found and int(found.group(1), 16) <= pc < int(found.group(2), 16):
+                return location_of(found.group(3), size)
+        return 'nowhere'
+    return location_of(said.split(' is ', 1)[-1], size)
+
+
+def location_of(text, size):
+    if 'optimized out' in text:
+        return 'nowhere'
+    if 'constant' in text and 'DWARF' not in text:
+        return 'constant'
+    found = re.match(r'(?:a variable|an argument) in (?:register )?\$(\w+)', text)
+    if found:
+        return register_part(found.group(1), size)
+    if 'DWARF expression' in text:
+        if 'DW_OP_entry_value' in text or 'DW_OP_GNU_entry_value' in text:
+            return 'computed from its value on entry'
+        if 'DW_OP_stack_value' in text:
+            used = sorted(set(re.findall(r'\[\$(\w+)\]', text)))
+            if not used and not re.search(r'DW_OP_(fbreg|breg|reg|deref)', text):
+                return 'constant'  # worked out from numbers and addresses alone
+            return 'computed from %s' % ' and '.join(used) if used else 'computed'
+        if re.search(r'DW_OP_(fbreg|breg\d+|addr)\b', text) and 'DW_OP_piece' not in text:
+            return 'memory'
+        return None
+    if re.search(r'static storage|frame base|at address|offset', text):
+        return 'memory'
+    return None
+
+
+def where_of(frame, variable, pc):
+    """Where the debug information has a frame's variable at pc (the frame's,
+    or in a caller, the call instruction's), as location_at says; asked of gdb
+    once per pc and name."""
+    key = (pc, variable.name)
+    if key not in WHERE:
+        frame.select()
+        try:
+            said = gdb.execute('info address %s' % variable.name, to_string=True)
+        except gdb.error:
+            said = ''
+        finally:
+            gdb.newest_frame().select()
+        WHERE[key] = location_at(said, pc, variable.size)
+    return WHERE[key]
+
+
 def frames(program, calls=(), lines_run=None):
     """The program's frames, innermost first. calls: the call numbers of the
     frames that are calls (not code inlined), innermost first; lines_run
     (steps.LinesRun) tells which locals their lines have not set yet."""
-    chain, frame = [], gdb.newest_frame()
+    chain, frame = [], own_frame(program)
     real = 0  # the frames that are calls of their own, before this one
     # A caller's pc is the return address: the call is the instruction before it.
     while frame is not None and own_code(
             program, frame.pc() - (1 if chain and frame.type() != gdb.INLINE_FRAME else 0)):
+        at = frame.pc() - (1 if chain and frame.type() != gdb.INLINE_FRAME else 0)
         name = frame.name() or '??'
         entry = {'function': name, 'pc': '0x%x' % frame.pc(), 'args': {}, 'locals': {}, 'addresses': {}}
         call = calls[real] if real < len(calls) else None
         for variable in variables(frame):
+            where = where_of(frame, variable, at)
+            if where is not None:
+                entry.setdefault('where', {})[variable.name] = where
             entry['args' if variable.argument else 'locals'][variable.name] = variable.shown
             if variable.argument:
                 entry['locals'][variable.name] = variable.shown
@@ -351,11 +451,11 @@ def frames(program, calls=(), lines_run=None):
     return chain
 
 
-def pass_values(unset):
+def pass_values(program, unset):
     """What a loop's pass is sampled for: the innermost frame's arguments and
     locals that hold a number (not those of unset, whose lines have not run),
     and the registers, as text."""
-    frame = gdb.newest_frame()
+    frame = own_frame(program)
     return {'locals': {variable.name: variable.shown for variable in variables(frame)
                        if not variable.constant and variable.name not in unset
                        and not variable.shown.startswith(('<', '{', '"'))},
@@ -374,12 +474,12 @@ def loop_words(region, names=None):
     return steps.words(values, region[0], data, names)
 
 
-def frame_memory(not_set=()):
+def frame_memory(program, not_set=()):
     """The innermost frame's bytes from the stack pointer up to where the caller's
     stack pointer was, labelled: its locals and arguments, the registers it saved,
     the return address. Bytes no name covers are left unlabelled; those of a
     local named in not_set are leftovers, whatever was there before its line."""
-    frame = gdb.newest_frame()
+    frame = own_frame(program)
     sp = sp_of(frame)
     caller = frame.older()
     top = sp_of(caller) if caller is not None else sp
@@ -430,13 +530,13 @@ def read_bytes(address, size):
 CALLER_SP = {}  # pc -> where gdb has main's caller's stack pointer, from the stack pointer
 
 
-def unwound(count):
+def unwound(program, count):
     """For each of the innermost count frames, None where it is code inlined into
     the next, else the stack pointer gdb unwinds for its caller, or -1 where it
     does not say. gdb unwinds no frame past main's; where main is the innermost,
     its "frame at" (the stack pointer before the call) is what it would unwind,
     the same at each visit of a pc."""
-    found, frame = [], gdb.newest_frame()
+    found, frame = [], own_frame(program)
     while frame is not None and len(found) < count:
         caller = frame.older()
         if frame.type() == gdb.INLINE_FRAME:
@@ -553,8 +653,8 @@ class Recorder:
         frame = gdb.newest_frame()
         chain = frames(self.program, self.instances[::-1], self.lines_run)
         not_set = chain[0].get('not_set', []) if chain else []
-        chain, agreed = self.followed.chain(pc_of(frame), chain, unwound(len(chain)), read_bytes)
-        memory = self.followed_memory(frame_memory(not_set), agreed)
+        chain, agreed = self.followed.chain(pc_of(frame), chain, unwound(self.program, len(chain)), read_bytes)
+        memory = self.followed_memory(frame_memory(self.program, not_set), agreed)
         return steps.State(pc_of(frame), registers(frame), chain, memory,
                            globals_now(self.symbols), run.read(), run.read_errors())
 
@@ -607,7 +707,7 @@ class Recorder:
                 return None
             pc = pc_of()
             line, start = line_of(self.program, pc)
-            self.lines_run.arrive(self.instances[-1], gdb.newest_frame().name() or '??', line)
+            self.lines_run.arrive(self.instances[-1], own_frame(self.program).name() or '??', line)
             key = self.book.arrive(self.state(run), line, pc == start, self.instances[-1])
             if isinstance(key, steps.Repeat):
                 if not self.run_to_return(key):
@@ -808,9 +908,10 @@ class Recorder:
             interrupted.append(True)
             os.kill(emulator.pid, signal.SIGINT)
         # The values at each pass counted, read where the count stops anyway.
+        program = self.program
         unset = set((frames(self.program, self.instances[::-1], self.lines_run) or [{}])[0].get('not_set', []))
         samples = self.samples = steps.PassSamples(total)
-        samples.add(total, pass_values(unset))
+        samples.add(total, pass_values(self.program, unset))
         # The registers and the frame's words at each pass counted: where the loop
         # runs on uncounted, its passes in all are worked out from one that grew
         # by the same step in each.
@@ -838,7 +939,7 @@ class Recorder:
                     visits.append(count)
                     del visits[:-2]
                     if samples.wants(total):
-                        samples.add(total, pass_values(unset))
+                        samples.add(total, pass_values(program, unset))
                     steady.add(total, loop_words(region, steady.watched()))
                 return False
 
@@ -938,7 +1039,7 @@ class Recorder:
             if not counted:
                 # Too long to count, too long to start again to its last pass:
                 # recording goes on where the loop was left.
-                self.book.fold_uncounted(key, loop, visits, gdb.newest_frame().name(), self.samples)
+                self.book.fold_uncounted(key, loop, visits, own_frame(self.program).name(), self.samples)
                 self.book.folds[-1].worked_out = self.worked_out
                 if self.book.stopped:
                     break
@@ -952,7 +1053,7 @@ class Recorder:
             if short:
                 self.book.record_whole(loop)
             else:
-                self.book.fold(key, loop, visits, gdb.newest_frame().name(), self.samples)
+                self.book.fold(key, loop, visits, own_frame(self.program).name(), self.samples)
         status = None
         if alive() and self.book.stopped:
             gdb.execute('kill')

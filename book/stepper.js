@@ -209,6 +209,29 @@
 
   // A local whose line has not run yet shows no value: its bytes are whatever
   // was there before. A constant of the debug information has no place at all.
+  // Where it lives at this instruction, as the debug information says: a
+  // register, memory (its address), nowhere, or worked out from registers.
+  function livesAt(frame, name) {
+    var addresses = frame.addresses || {};
+    var where = (frame.where || {})[name];
+    if (addresses[name]) {
+      return 'at ' + addresses[name];
+    }
+    if (where === 'nowhere') {
+      return 'not anywhere at this instruction';
+    }
+    if (where === 'constant') {
+      return 'in no register or memory: the debug information gives its value here';
+    }
+    if (where && where.indexOf('computed') === 0) {
+      return 'in no one place: gdb works it out, ' + where;
+    }
+    if (where && where !== 'memory' && where !== 'constant') {
+      return 'in ' + where;
+    }
+    return 'in a register or nowhere';
+  }
+
   function variableTable(frame) {
     var table = make('table', null, 'variables');
     var addresses = frame.addresses || {};
@@ -216,7 +239,7 @@
       var row = make('tr');
       row.dataset.variable = name;
       row.appendChild(make('th', name));
-      var where = addresses[name] ? 'at ' + addresses[name] : 'in a register or nowhere';
+      var where = livesAt(frame, name);
       if ((frame.not_set || []).indexOf(name) >= 0) {
         row.className = 'not-set';
         row.appendChild(make('td', 'not set yet', 'value'));

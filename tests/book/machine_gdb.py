@@ -367,6 +367,19 @@ class Check:
             self.differ('standard error so far', state.get('stderr', ''), self.output.errors())
         return True
 
+    def newest_own(self):
+        """gdb's newest frame that the page shows: code inlined from a header (a
+        library's strchr) is shown as the line and frame of the program's that
+        it was inlined into, so its frames are passed over."""
+        frame = gdb.newest_frame()
+        while frame.type() == gdb.INLINE_FRAME:
+            line = gdb.find_pc_line(frame.pc())
+            if line.symtab is None or line.symtab.fullname() != self.source:
+                frame = frame.older()
+            else:
+                break
+        return frame
+
     def true_chain(self, chain):
         """The frames, innermost first, as gdb reads them, and whether gdb's chain
         is the one followed here: the same functions, each caller at the return
@@ -374,7 +387,7 @@ class Check:
         stack pointer its caller has once it returns). Where it is not (Clang's
         A64 prologues and epilogues, which its unwind tables do not cover), gdb
         cannot tell the frame's values either."""
-        frames, frame = [], gdb.newest_frame()
+        frames, frame = [], self.newest_own()
         real = len(chain) - 1
         while frame is not None and real >= 0:
             name = frame.name() or '??'
@@ -515,7 +528,7 @@ class Check:
         caller = chain[-2] if len(chain) > 1 else None
         if self.gdb_agrees:  # else gdb's addresses are not this call's: the last it agreed on are
             innermost.addresses.update({name: variable['address'] for name, variable
-                                        in variables(gdb.newest_frame()).items() if variable['address'] is not None})
+                                        in variables(self.newest_own()).items() if variable['address'] is not None})
 
         def differ(label, offset, page, machine):
             self.differ('memory label %r at +%d' % (label, offset), page, machine)

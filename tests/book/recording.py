@@ -436,6 +436,29 @@ def check_array(recording):
 
 
 sizes = []
+def check_own_frames(program, recording):
+    """Every frame a step shows is of a function the program's source defines:
+    code inlined from a library header (05-try's strchr) is shown as the line
+    and frame it was inlined into, whose locals keep their names in memory."""
+    with open(os.path.join(facts['source'], 'programs', program + '.cpp'), encoding='utf-8') as text:
+        source = text.read()
+    defined = set(re.findall(r'^[A-Za-z_][\w:<>*& ]*?\b(\w+)\s*\([^;]*$', source, re.M))
+    for number, step in enumerate(recording['steps'], 1):
+        frames = step['frames']
+        for instruction in step['instructions']:
+            frames = instruction.get('frames', frames)
+            names = {frame['function'].split('(')[0] for frame in frames}
+            if not check(names <= defined, '%s, step %d: frames of %s, which the source does not define'
+                         % (program, number, sorted(names - defined))):
+                return
+        memory = step['memory']
+        start, size = int(memory['start'], 16), len(memory['bytes']) // 2
+        labelled = {label[2] for label in memory['labels']}
+        for name, address in step['frames'][0].get('addresses', {}).items():
+            check(name in labelled or not start <= int(address, 16) < start + size,
+                  '%s, step %d: %s lies in the memory shown, unlabelled' % (program, number, name))
+
+
 for program in facts['programs']:
     text, why = embedded(program)
     if facts['system'] == 'Windows':
@@ -457,6 +480,7 @@ for program in facts['programs']:
     check_steps(program, recording)
     check_chains(program, recording)
     check_not_set(program, recording)
+    check_own_frames(program, recording)
     checks = {'05-try': check_try, '04-fib': check_fib, '07-array': check_array, 'local-array': check_locals}
     if program in checks:
         checks[program](recording)
