@@ -93,13 +93,28 @@ class CallStack:
                 call.frames = copy.deepcopy(found)
             return frames, True
         shown = []
+        # Where the debug information has the innermost frame's locals depends on
+        # the pc alone, not on the unwinding: one it places in a register holds
+        # the value gdb read from the register itself (an argument still where
+        # it came, in a prologue).
+        innermost = frames[0] if frames else {}
+        in_registers = {name: home for name, home in innermost.get('where', {}).items()
+                        if home not in ('memory', 'constant', 'nowhere') and not home.startswith('computed')}
         for depth, (call, pc_) in enumerate(zip(reversed(self.calls), pcs)):
             entries = copy.deepcopy(call.frames) or [{'function': '??', 'args': {}, 'locals': {}, 'addresses': {}}]
             sizes = {label[2]: label[1] for label in call.labels}
             for entry in entries:
                 entry['pc'] = '0x%x' % pc_
+                if depth == 0 and entry is entries[0] and entry['function'] == innermost.get('function'):
+                    entry['where'] = dict(innermost.get('where', {}))
                 for name in list(entry['locals']):
                     if name in entry.get('constants', ()):
+                        continue
+                    if depth == 0 and entry is entries[0] and name in in_registers \
+                            and name in innermost.get('locals', {}):
+                        entry['locals'][name] = innermost['locals'][name]
+                        if name in entry['args']:
+                            entry['args'][name] = entry['locals'][name]
                         continue
                     address = entry['addresses'].get(name)
                     # A value gdb read when it still agreed is still true if its

@@ -79,6 +79,14 @@ for what, pc, frames, unwound, gdbs, chain, innermost, caller in CASES:
     check(('note' in shown[0]) == (not gdbs) and all('note' not in entry for entry in shown[1:]),
           '%s: the note %r' % (what, shown[0].get('note')))
 
+# A local that the debug information places in a register at this pc: gdb's
+# value, read from the register, is true however it unwinds (in a prologue, an
+# argument still in the register it came in); one placed in memory is not.
+in_register = [dict(frame('fib', FIB + 0x34, n=('5', 0x7f00), t=('3', None)), where={'t': 'w1', 'n': 'memory'}),
+               frame('main', MAIN + 0x10)]
+shown, agreed = stack.chain(FIB + 0x34, in_register, [0x7f80, 0x8000], read)
+check(not agreed and shown[0]['locals'] == {'n': '4', 't': '3'} and shown[0]['where'] == {'t': 'w1', 'n': 'memory'},
+      'a local in a register, gdb unwinding wrong: %s' % shown[0])
 # Memory rewritten since gdb last agreed: its value is no longer known.
 memory[0x7e00] = b'\x63\x00\x00\x00'
 shown, _ = stack.chain(FIB + 0x34, one_up, [0x7f80, 0x8000], read)
@@ -93,7 +101,7 @@ stack.pop()
 stack.pop()
 check(len(stack.calls) == 1, 'main\'s call is never popped: %d calls' % len(stack.calls))
 
-print('%d cases of frames shown, and 4 checks of the calls followed, %d failure(s)' % (len(CASES), len(failures)))
+print('%d cases of frames shown, and 5 checks of the calls followed, %d failure(s)' % (len(CASES), len(failures)))
 for failure in failures:
     print('  ' + failure)
 sys.exit(1 if failures else 0)
