@@ -60,4 +60,4 @@ def picture(context, program, executable, runs):
         return drawing.draw_unwatched(context.facts, executable, runs, why_unwatched(context))
     except (ValueError, KeyError, IndexError, TypeError) as error:
         # A program changed beyond what its picture knows: say so, not fail the book.
-        return None, 'No picture: this program\'s values did not fit it (%s).' % error
+        return None, 'No picture: this program\'s values did not fit it (%s: %s).' % (type(error).__name__, error)

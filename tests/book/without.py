@@ -4,8 +4,9 @@ folder of its own beside the build's book, and checks what every one of the
 three books shows against what this test works out itself: 04-fib's picture
 gives each call drawn the value fib(n) returns, and main's the exit status
 (never a None, nor any other word for a value gdb did not see); every page
-has a recording where the build's own book has one, run to the program's end;
-and each note between two steps names steps that exist.
+has a recording where the build's own book has one, run to the program's end,
+and a picture (none falls back to saying the values did not fit it); and each
+note between two steps names steps that exist.
 
     without.py BUILD SCRATCH
 
@@ -56,6 +57,10 @@ def check_fib_picture(book, name):
 def check_steps(book, name, recorded):
     for program in facts['programs']:
         path = os.path.join(book, program + '.html')
+        with open(path, encoding='utf-8') as text:
+            # A picture that falls back for the programs as shipped is broken.
+            check('No picture: this program' not in text.read(),
+                  '%s: %s\'s picture did not fit the shipped program' % (name, program))
         recording = harness.recording(path)
         if not check(recording is not None or program not in recorded,
                      '%s: %s has no recording where the build\'s book has one' % (name, program)):
