@@ -100,7 +100,8 @@ endfunction()
 # may read, and where the key is too short to be safe.
 function(challenge_read_key variable file)
   if(IS_DIRECTORY "${file}")
-    challenge_fail("CHALLENGE_KEY_FILE: \"${file}\" is a folder: name the file that holds your key.")
+    challenge_fail("CHALLENGE_KEY_FILE: \"${file}\" is a folder: name the file that holds "
+      "your key.")
   endif()
   if(CMAKE_HOST_WIN32)
     if(NOT EXISTS "${file}")
@@ -122,7 +123,8 @@ function(challenge_read_key variable file)
   endif()
   string(STRIP "${key}" key)
   if(key STREQUAL "")
-    challenge_fail("CHALLENGE_KEY_FILE: \"${file}\" is empty: write a phrase of your own into it, one that no learner could guess.")
+    challenge_fail("CHALLENGE_KEY_FILE: \"${file}\" is empty: write a phrase of your own into "
+      "it, one that no learner could guess.")
   endif()
   # Different characters, so that a key of one letter repeated is not taken
   # for a long one.
@@ -140,10 +142,10 @@ function(challenge_read_key variable file)
   if(length LESS 20 OR kinds LESS 8)
     challenge_fail("CHALLENGE_KEY_FILE: the key in \"${file}\" is too weak to be safe: "
       "${length} characters (${kinds} different), where a key needs 20 or more, of 8 different "
-      "characters or more. Each learner's 05-try lets them test guesses at the key on their own, over a "
-      "million a second, and the key that falls gives away every classmate's secret. Make a "
-      "strong one, 64 random hexadecimal digits in a file readable by you alone: cmake -D "
-      "CHALLENGE_NEW_KEY=<a new file> -P \"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\" "
+      "characters or more. Each learner's 05-try lets them test guesses at the key on their "
+      "own, over a million a second, and the key that falls gives away every classmate's "
+      "secret. Make a strong one, 64 random hexadecimal digits in a file readable by you alone: "
+      "cmake -D CHALLENGE_NEW_KEY=<a new file> -P \"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\" "
       "(docs/challenge.md).")
   endif()
   set(${variable} "${key}" PARENT_SCOPE)
