@@ -157,9 +157,11 @@ def copy_with(scratch, case, try_input):
 sys.path.insert(0, os.path.join(source, 'book'))
 import observe  # noqa: E402
 
-WITHOUT = [None, 'watchpoints', 'watchpoints,valgrind']
-if not observe.RunContext(harness.read_facts(build)).watchpoints()[0]:
-    WITHOUT.remove('watchpoints')  # the book made here takes that path already
+here = observe.RunContext(harness.read_facts(build))
+watchpoints, valgrind = here.watchpoints()[0], here.counts_calls()
+# (a path the book made here takes already is not taken twice: under QEMU, neither)
+WITHOUT = [None] + (['watchpoints'] if watchpoints else []) + \
+    (['watchpoints,valgrind'] if watchpoints or valgrind else [])
 scratch = tempfile.mkdtemp(prefix='book-')
 try:
     for number, case in enumerate(FIB_CASES):

@@ -43,14 +43,20 @@ def check_fib_picture(book, name):
     picture = html.unescape(picture.group(0))
     check('None' not in picture and 'null' not in picture, '%s: 04-fib\'s picture shows a None' % name)
     # Each box, fib(n), with the text under it, #k → what it returned.
-    drawn = re.findall(r'<g data-call="(\d+)"[^>]*>.*?>fib\((\d+)\)</text></g><text[^>]*>#(\d+) → ([^<]*)</text>',
+    drawn = re.findall(r'<g data-call="(\d+)"[^>]*>.*?>fib\(([^)]*)\)</text></g><text[^>]*>#(\d+) → ([^<]*)</text>',
                        picture)
+    if not drawn:
+        # No debugger watched the run (under an emulator, or Wine): no calls drawn.
+        check(not watched, '%s: 04-fib\'s picture draws no calls, where the build\'s own book does' % name)
+        return
     check(len(drawn) == 9, '%s: 04-fib\'s picture draws %d calls, not fib(5)\'s 9' % (name, len(drawn)))
     for call, n, number, returned in drawn:
-        check(call == number and returned == str(fib(int(n))),
-              '%s: 04-fib\'s call #%s, fib(%s), shows %r, not %d' % (name, number, n, returned, fib(int(n))))
+        # (a build without debug information: gdb reads neither n nor a result, marked ?)
+        want = str(fib(int(n))) if n.isdigit() else '?'
+        check(call == number and returned == want,
+              '%s: 04-fib\'s call #%s, fib(%s), shows %r, not %s' % (name, number, n, returned, want))
     status = harness.exit_status(facts, '04-fib')
-    check('main returns %d: exit status %d' % (fib(5), status) in picture,
+    check(not drawn[0][1].isdigit() or 'main returns %d: exit status %d' % (fib(5), status) in picture,
           '%s: 04-fib\'s picture does not say main returns %d, its exit status' % (name, fib(5)))
 
 
@@ -78,6 +84,8 @@ def check_steps(book, name, recorded):
 
 recorded = {program for program in facts['programs']
             if harness.recording(os.path.join(facts['book'], program + '.html')) is not None}
+with open(os.path.join(facts['book'], '04-fib.html'), encoding='utf-8') as text:
+    watched = 'data-call=' in text.read()  # a debugger drew the calls in the build's own book
 check_fib_picture(facts['book'], 'the book made here')
 check_steps(facts['book'], 'the book made here', recorded)
 for name, without in WITHOUT.items():
@@ -91,8 +99,7 @@ for name, without in WITHOUT.items():
     if not check(done.returncode == 0, 'the book made with BOOK_WITHOUT=%s failed:\n%s' % (without, done.stdout)):
         continue
     book = os.path.join(folder, 'book')
-    if '04-fib' in recorded:
-        check_fib_picture(book, 'BOOK_WITHOUT=' + without)
+    check_fib_picture(book, 'BOOK_WITHOUT=' + without)
     check_steps(book, 'BOOK_WITHOUT=' + without, recorded)
     if facts['valgrind'] and 'valgrind' in without and '04-fib' in recorded:
         with open(os.path.join(book, '04-fib.html'), encoding='utf-8') as text:
