@@ -117,12 +117,13 @@ class RunContext:
         """Whether count_calls can count this build's runs."""
         return counts_calls(self.facts) and 'valgrind' not in self.without
 
-    def watchpoints(self):
+    def watchpoints(self, program):
         """(True, None) where gdb's read watchpoints stop this build's programs
-        here, or (False, why not): tried once per book (read_watchpoints)."""
+        here, or (False, why not): tried once per book, on the first program
+        asked about (read_watchpoints)."""
         with self.watching:
             if self.watchpoints_found is None:
-                self.watchpoints_found = read_watchpoints(self)
+                self.watchpoints_found = read_watchpoints(self, program)
             return self.watchpoints_found
 
     def call_counts(self, program):
@@ -260,18 +261,17 @@ def counts_calls(facts):
     return not facts['crosscompiling'] and bool(facts.get('valgrind'))
 
 
-def read_watchpoints(context):
+def read_watchpoints(context, program):
     """(True, None) where a read watchpoint of gdb's stops a program of this
     build when the word it watches is read, or (False, why not). Some machines
     take the watchpoint and never stop there (a virtual machine that drops the
     processor's debug registers): so it is tried, on the word holding main's
-    return address, which main's ret reads, in a run of the first program."""
+    return address, which main's ret reads, in a run of the program."""
     facts = context.facts
     if 'watchpoints' in context.without:
         return False, 'the book was made with %s=watchpoints, as on a machine without them' % WITHOUT
     if context.debugger != 'gdb' or facts['crosscompiling'] or facts['arch'] != 'x86-64':
         return False, 'only gdb on x86-64 natively watches the word a return address is in'
-    program = facts['programs'][0]
     commands = ['set confirm off', 'set pagination off', 'set may-call-functions off', 'break *main',
                 'run < "%s"' % (context.input_file(program) or os.devnull),
                 'rwatch -location *(unsigned long *)$sp', 'continue', 'kill']
@@ -369,7 +369,7 @@ def probe(context, program, counts_calls=False):
                         BOOK_WALKTHROUGHS=os.path.join(context.folder, 'walkthroughs'))
         if counts_calls:
             settings['BOOK_CALLS'] = json.dumps(context.call_counts(program))
-        if context.watchpoints()[0]:
+        if context.watchpoints(program)[0]:
             settings['BOOK_WATCHPOINTS'] = '1'
         run_gdb([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'pictures', 'probe_gdb.py'),
                  context.executable(program)], program,

@@ -62,7 +62,7 @@ def record(context, program):
             environment['RECORD_INPUT'] = input_file
         if context.counts_calls():
             environment['RECORD_CALLS_COUNTED'] = '1'
-        if context.watchpoints()[0]:
+        if context.watchpoints(program)[0]:
             environment['RECORD_WATCHPOINTS'] = '1'
         started = time.time()
         # The C library's separate debug info, if installed, is not read: its
@@ -100,7 +100,7 @@ def check_calls(calls, context, program):
     if not calls or all(not fold.get('as_earlier') and fold['calls'] is not None for fold in calls['folded']):
         return
     count = calls['count'] = context.call_counts(program)
-    calls['watchpoints'] = context.watchpoints()[1]
+    calls['watchpoints'] = context.watchpoints(program)[1]
     if 'made' not in count:
         return
     functions = {fold['function'] for fold in calls['folded']}

@@ -124,7 +124,7 @@ class Context:
     def call_counts(self, program):
         return self.count
 
-    def watchpoints(self):
+    def watchpoints(self, program):
         return self.no_watchpoints is None, self.no_watchpoints
 
 
