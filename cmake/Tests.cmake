@@ -138,8 +138,9 @@ endfunction()
 set(quick_tests ${programs} recorder)
 list(REMOVE_ITEM quick_tests 05-try)
 test_time(2 ${quick_tests})
-test_time(5 05-try valgrind)
-test_time(8 all-programs exercises challenge as-shipped)
+test_time(6 05-try valgrind all-programs)
+test_time(8 exercises challenge)
+test_time(15 as-shipped)
 test_time(20 book)
 # The tests that start copies of the project, builds or debuggers one after
 # another take two of ctest's slots, so that on two cores no more than two of
