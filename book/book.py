@@ -2,11 +2,15 @@
 build: its listings (the rows listing/listing.py wrote), its runs, its debugger
 walk-throughs and pictures drawn from the values of this run.
 
-    book.py FACTS
+    book.py FACTS [--program PROGRAM [--compile-error FILE]]
 
 FACTS is the build's facts.json (cmake/Facts.cmake): its folders, tools,
-compiler and flags.
+compiler and flags. --program makes that program's page alone, the rest of the
+book left as it is (the book's server, serve.py, makes a page again when its
+source is saved); with --compile-error, that page shows the compiler's message
+in FILE instead of a run.
 """
+import argparse
 import concurrent.futures
 import json
 import os
@@ -306,12 +310,32 @@ def write_file(path, text):
     os.replace(part, path)
 
 
+def neighbours(programs, program):
+    """The programs before and after program in the tour's order, for its page's links."""
+    number = programs.index(program)
+    return {'previous': programs[number - 1] if number else None,
+            'next': programs[number + 1] if number + 1 < len(programs) else None}
+
+
+def fresh(output):
+    """The mark of a stale book (cmake/Book.cmake writes it when a program is
+    about to be rebuilt) is gone: this book is of the programs as built. (A
+    program that does not compile has a page that says so: --compile-error.)"""
+    write_file(os.path.join(output, 'stale-book-note.js'), '// This book was made from the programs as they are built.\n')
+
+
 def main():
-    with open(sys.argv[1], encoding='utf-8') as text:
+    arguments = argparse.ArgumentParser(description='Writes the lesson book.')
+    arguments.add_argument('facts')
+    arguments.add_argument('--program', help="that program's page alone")
+    arguments.add_argument('--compile-error', metavar='FILE', help="with --program: the compiler's message instead of a run")
+    arguments = arguments.parse_args()
+    with open(arguments.facts, encoding='utf-8') as text:
         facts = json.load(text)
     output = facts['book']
     os.makedirs(output, exist_ok=True)
-    programs = facts['programs']
+    # The pages to make from runs: every program's, one, or none where the one does not compile.
+    programs = [] if arguments.compile_error else [arguments.program] if arguments.program else facts['programs']
     # How every run of the book is made: one environment, folder and input.
     context = observe.RunContext(facts)
     executables = {program: listing.load(os.path.join(facts['build'], 'listings', program + '.json'))
@@ -336,12 +360,19 @@ def main():
     # which variables that the programs read were set there and left out.
     build['kept'] = sorted(context.environment)
     build['left_out'] = [name for name in context.left_out if name in observe.READ_BY_PROGRAMS]
-    for number, program_page in enumerate(pages):
-        neighbours = {'previous': pages[number - 1]['program'] if number else None,
-                      'next': pages[number + 1]['program'] if number + 1 < len(pages) else None}
-        html = environment.get_template('page.html').render(page=program_page, build=build,
-                                                            **neighbours)
+    for program_page in pages:
+        html = environment.get_template('page.html').render(
+            page=program_page, build=build, **neighbours(facts['programs'], program_page['program']))
         write_file(os.path.join(output, program_page['program'] + '.html'), html)
+    if arguments.compile_error:
+        with open(arguments.compile_error, encoding='utf-8', errors='replace') as text:
+            message = text.read()
+        write_file(os.path.join(output, arguments.program + '.html'), environment.get_template('compile-error.html').render(
+            program=arguments.program, message=message, build=build, build_folder=facts['build'],
+            **neighbours(facts['programs'], arguments.program)))
+    if arguments.program:
+        fresh(output)
+        return
     # The challenge: find the password in a stripped 05-try (lessons/challenge.md).
     challenge, challenge_summary = lesson(facts['source'], 'challenge')
     if challenge:
@@ -354,9 +385,7 @@ def main():
         title = re.match(r'#\s*(.+)', markdown)
         write_file(os.path.join(output, name), environment.get_template('document.html').render(
             html=html, path=path, title=title.group(1).strip() if title else path, build=build))
-    # The mark of a stale book (cmake/Book.cmake writes it when a program is
-    # about to be rebuilt) is gone: this book is of the programs as built.
-    write_file(os.path.join(output, 'stale-book-note.js'), '// This book was made from the programs as they are built.\n')
+    fresh(output)
     selectors = ['.highlight', '.code']
     styles = pygments.formatters.HtmlFormatter(style='default', nobackground=True).get_style_defs(selectors)
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)

@@ -8,6 +8,7 @@
 # markdown-it-py, Pygments and Jinja2 (looked for at build time, so that
 # installing them is enough, without configuring again):
 #   cmake -D facts=<build>/facts.json -P Book.cmake
+# and with -D serve=ON, the book's server (book/serve.py) with that Python.
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED stale)
   # -D stale=<book folder> -D command=<what makes it again>: marks a book that
@@ -30,7 +31,14 @@ elseif(CMAKE_SCRIPT_MODE_FILE)
     execute_process(COMMAND "${python}" -c
       "import importlib.util as u; print(' '.join(m for m in ('markdown_it', 'pygments', 'jinja2') if not u.find_spec(m)))"
       OUTPUT_VARIABLE missing RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(status EQUAL 0 AND missing STREQUAL "")
+    if(status EQUAL 0 AND missing STREQUAL "" AND serve)
+      # -D serve=ON: the book's server, with the Python that made the book.
+      execute_process(COMMAND "${python}" "${source}/book/serve.py" "${facts}" RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "book/serve.py failed (status ${status})")
+      endif()
+      return()
+    elseif(status EQUAL 0 AND missing STREQUAL "")
       execute_process(COMMAND "${cmake}" -E echo "Making the lesson book with ${python}")
       execute_process(COMMAND "${python}" "${source}/book/book.py" "${facts}" RESULT_VARIABLE status)
       if(NOT status EQUAL 0)
@@ -75,6 +83,24 @@ add_custom_target(book
   DEPENDS ${listings}
   VERBATIM)
 add_dependencies(book ${programs})
+
+# The book served on this machine alone (book/serve.py), once it is made: when a
+# program's source is saved, the server builds listing-<program> (the program
+# and its listing) and makes its page again. Ctrl-C ends it.
+add_custom_target(serve
+  COMMAND "${CMAKE_COMMAND}" -D "facts=${facts_file}" -D serve=ON -P "${PROJECT_SOURCE_DIR}/cmake/Book.cmake"
+  USES_TERMINAL
+  VERBATIM)
+add_dependencies(serve book)
+foreach(program IN LISTS programs)
+  set(listing "${PROJECT_BINARY_DIR}/listings/${program}.json")
+  if(listing IN_LIST listings)
+    add_custom_target(listing-${program} DEPENDS "${listing}")
+  else()
+    add_custom_target(listing-${program})
+  endif()
+  add_dependencies(listing-${program} ${program})
+endforeach()
 
 # A program about to be rebuilt makes the book stale, whether or not it then
 # compiles: its pages say so until the book is made again.
