@@ -31,6 +31,11 @@
   var notTaken = document.getElementById('guess-not-taken');
   var result = document.getElementById('predict-result');
   var score = document.getElementById('score');
+  var idle = document.getElementById('predict-idle');
+  var textBox = document.getElementById('predict-text');
+  // Where focus goes when a question closes: the button that steps on, in the
+  // bar in reach of the thumb (the mode's switch may be far off the screen).
+  var onward = document.getElementById('insn-next');
   var right = 0, asked = 0;
   var open = null; // the question waiting for a guess, and the move it holds back
   var revealing = false; // the stepper is showing the answer's step
@@ -309,6 +314,24 @@
     score.textContent = right + ' right of ' + asked;
   }
 
+  // The box of the question or the answer keeps one height: where its text is
+  // longer, it scrolls, and its foot says there is more (class more).
+  function fitted() {
+    if (idle) {
+      idle.hidden = Boolean(open) || result.textContent !== '';
+    }
+    if (textBox) {
+      textBox.scrollTop = 0;
+      moreCue();
+    }
+  }
+  function moreCue() {
+    textBox.classList.toggle('more', textBox.scrollTop + textBox.clientHeight < textBox.scrollHeight - 1);
+  }
+  if (textBox) {
+    textBox.addEventListener('scroll', moreCue, {passive: true});
+  }
+
   function ask(question, scroll) {
     open = {question: question, scroll: scroll};
     panel.dataset.kind = question.kind;
@@ -327,11 +350,12 @@
     questionText.hidden = false;
     valueForm.hidden = question.kind !== 'value';
     branchButtons.hidden = question.kind !== 'branch';
+    fitted();
     if (question.kind === 'value') {
       guess.value = '';
-      guess.focus();
+      guess.focus({preventScroll: true});
     } else {
-      taken.focus();
+      taken.focus({preventScroll: true});
     }
   }
 
@@ -343,6 +367,7 @@
     delete panel.dataset.kind;
     delete panel.dataset.name;
     delete panel.dataset.variable;
+    fitted();
   }
 
   // The guess against the truth: counted, shown side by side, and the step shown.
@@ -352,6 +377,7 @@
     if (verdict === null) {
       result.className = 'unclear';
       result.textContent = 'Type a number: decimal, or hex with 0x (say 42 or 0x2a).';
+      fitted();
       guess.focus();
       return;
     }
@@ -364,13 +390,14 @@
     result.className = verdict ? 'right' : 'wrong';
     result.textContent = (verdict ? '✓ Right. ' : '✗ Not quite. ') + 'You said: ' + shownGuess +
       '. After it, ' + truthText(question) + '.' + (line ? ' Then the rest of the line ran.' : '');
+    fitted();
     revealing = true;
     try {
       api.show(move.step, move.insn, scroll);
     } finally {
       revealing = false;
     }
-    toggle.focus({preventScroll: true});
+    onward.focus({preventScroll: true});
   }
 
   valueForm.addEventListener('submit', function (event) {
@@ -382,7 +409,7 @@
   guess.addEventListener('keydown', function (event) {
     if (event.key === 'Escape') {
       closeQuestion();
-      toggle.focus({preventScroll: true});
+      onward.focus({preventScroll: true});
     }
   });
   taken.addEventListener('click', function () {
@@ -405,23 +432,23 @@
       answer(choice, choice ? 'taken' : 'not taken');
     } else if (event.key === 'Escape') {
       closeQuestion();
-      toggle.focus({preventScroll: true});
+      onward.focus({preventScroll: true});
     }
   });
 
   // A step shown any other way (a link, the slider, going back) ends the question.
   document.addEventListener('stepper-step', function () {
     if (!revealing) {
-      closeQuestion();
       result.textContent = '';
+      closeQuestion();
     }
   });
 
   function setMode() {
     panel.hidden = !toggle.checked;
     if (!toggle.checked) {
-      closeQuestion();
       result.textContent = '';
+      closeQuestion();
     }
   }
   toggle.addEventListener('change', setMode);

@@ -18,7 +18,14 @@ page with a recording, the pictures and the index.
   straight to its stepper;
 - a changed register names the instruction that changed it (its address and
   text, as the listing has them) and its value before, within a line step and
-  at the start of one; a changed byte of memory likewise.
+  at the start of one; a changed byte of memory likewise;
+- the box of what the last instruction did, where its text is longer than
+  the box, says so at its foot ("more ▾"), and not where it all shows;
+- on the phone in predict mode, four taps on the next-instruction button,
+  each question answered (a value typed, a jump's button tapped): the
+  button's centre stays where it was, to a pixel, after each tap and each
+  answer, and focus is on something visible in the window (not the mode's
+  switch far above).
 
     stepper-touch.py BUILD
 """
@@ -26,6 +33,9 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 import browser
 import harness
@@ -151,7 +161,10 @@ def look(driver):
         var changed = document.querySelector('#step-registers tr.changed');
         var c = changed && changed.getBoundingClientRect();
         var registers = document.getElementById('registers-pane').getBoundingClientRect();
+        var effect = document.getElementById('effect');
         return {scrollY: scrollY, registersTop: registers.top, registersInPage: registers.top + scrollY,
+                effectOverflows: effect.scrollHeight > effect.clientHeight + 1, effectMore: effect.classList.contains('more'),
+                effectCue: getComputedStyle(effect, '::after').content,
                 effectHeight: document.getElementById('effect').getBoundingClientRect().height, barInWindow: bar.top >= 0 && bar.bottom <= innerHeight + 1,
                 barLine: text(document.getElementById('step-line-text')),
                 barInsn: text(document.getElementById('step-insn')),
@@ -182,6 +195,9 @@ def check_taps(driver, program, recording, phone):
         # Where nothing above the registers grew or shrank, the page did not scroll at all.
         check(abs(now['registersInPage'] - last['registersInPage']) >= 1 or now['scrollY'] == last['scrollY'],
               '%s: a tap to step %d scrolls the page from %s to %s' % (where, number, last['scrollY'], now['scrollY']))
+        check(now['effectMore'] == now['effectOverflows'] and (not now['effectOverflows'] or now['effectCue'] == '"more ▾"'),
+              '%s#S%d: the box of what the last instruction did %s more than it shows, and its foot says %r'
+              % (where, number, 'holds' if now['effectOverflows'] else 'does not hold', now['effectCue']))
         check(now['effectHeight'] == last['effectHeight'],
               '%s: the box of what the last instruction did changes height at step %d, moving what is under it'
               % (where, number))
@@ -253,6 +269,50 @@ def check_changes(driver, program, recording):
               % (where, address, shown, before, text, written))
 
 
+def check_predict_bar(driver, program):
+    """Predict mode on the phone: the next-instruction button stays put through
+    four taps and their answers, and focus stays on something in view."""
+    where = '%s at 390 px in predict mode' % program
+    load(driver, program + '.html')
+    driver.execute_script("""
+        document.getElementById('predict').click();
+        var pane = document.getElementById('registers-pane');
+        window.scrollTo(0, pane.getBoundingClientRect().top + scrollY - 4);""")
+
+    def centre():
+        return driver.execute_script("""
+            var r = document.getElementById('insn-next').getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2];""")
+
+    def focused():
+        return driver.execute_script("""
+            var e = document.activeElement, r = e.getBoundingClientRect();
+            return [e.id || e.tagName, !!e.offsetParent && r.top >= 0 && r.bottom <= innerHeight && r.width > 0];""")
+    start = centre()
+    places = []
+    for number in range(1, 5):
+        if not check(tap(driver, 'insn-next', True), '%s: the next-instruction button is not in the window' % where):
+            return
+        places.append(('tap %d' % number, centre()))
+        asked = driver.execute_script("return document.getElementById('predict-panel').dataset.kind || ''")
+        if asked:
+            name, visible = focused()
+            check(visible and name in ('guess', 'guess-taken'), '%s: tap %d asks, and focus is on %s, %s'
+                  % (where, number, name, 'in view' if visible else 'not in view'))
+            if asked == 'branch':
+                tap(driver, 'guess-taken', True)
+            else:
+                field = driver.find_element(By.ID, 'guess')
+                field.send_keys('0' + Keys.ENTER)
+            places.append(('answer %d' % number, centre()))
+        name, visible = focused()
+        check(visible and name != 'predict', '%s: after tap %d focus is on %s, %s'
+              % (where, number, name, 'in view' if visible else 'not in view'))
+    moved = [(what, y) for what, (x, y) in places if abs(y - start[1]) >= 1]
+    check(not moved, '%s: the next-instruction button\'s centre was at y = %d, then %s'
+          % (where, start[1], ', '.join('%s: %d' % (what, y) for what, y in moved)))
+
+
 def check_index(driver):
     """The index's opening names the step-through, and each program with a
     recording links straight to its stepper."""
@@ -301,6 +361,7 @@ for phone in (True, False):
                 check_taps(driver, program, recording, phone)
                 if phone:
                     check_changes(driver, program, recording)
+                    check_predict_bar(driver, program)
             if phone:
                 check_picture(driver, program)
     finally:
