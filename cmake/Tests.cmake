@@ -81,8 +81,9 @@ configure_file(tests/lit.py.in lit.py @ONLY
 
 # The listings are made by the build, once, for the tests that read them
 # (all-programs/): a test that asked for them could otherwise make them while
-# another made them too.
-if(TARGET listings AND listing_objdump AND Python3_FOUND AND NOT MSVC)
+# another made them too. (Those tests do not run on macOS, which keeps the
+# debug info apart from the executable.)
+if(TARGET listings AND listing_objdump AND Python3_FOUND AND NOT MSVC AND NOT APPLE)
   add_custom_target(test-listings ALL DEPENDS listings)
 endif()
 
