@@ -526,9 +526,20 @@
     }).join('; ');
   }
 
-  function registersText(changes) {
+  // part: the operand the instruction wrote, where it names a part of a
+  // register (eax, ax, al, w0): what the part holds is told after the whole
+  // register's change where it reads otherwise (upper bits set, or negative).
+  function registersText(changes, part) {
     return changes.registers.map(function (change) {
-      return change.name + ' ' + registerValue(change.old) + ' → ' + registerValue(change.new);
+      var text = change.name + ' ' + registerValue(change.old) + ' → ' + registerValue(change.new);
+      var reg = part && register(part);
+      if (reg && reg[0] === change.name && reg[1] < 64) {
+        var value = unsigned(change.new, reg[1]), whole = unsigned(change.new, 64);
+        if (value !== whole || signed(value, reg[1]) < 0n) {
+          text += ', so ' + part + ' = ' + value + (signed(value, reg[1]) < 0n ? ' (' + signed(value, reg[1]) + ' signed)' : '');
+        }
+      }
+      return text;
     }).join(', ');
   }
 
@@ -632,7 +643,7 @@
       }
     }
     if (changes.registers.length) {
-      did.push(registersText(changes));
+      did.push(registersText(changes, /^(cmp|cmn|test|tst|push|pop|call|bl|blr|ret|str|stur|stp)/.test(mnemonic) ? null : ops[0]));
     }
     if (changes.bytes.length) {
       did.push('wrote ' + bytesText(changes));

@@ -6,7 +6,8 @@ flags before a branch, read with the architectures' condition codes
 (tests/all-programs/condition_codes.py).
 
 - #effect, after each instruction: the instruction's text; each changed
-  register as old → new (and no other register); each byte written, in a run
+  register as old → new (and no other register), and a part of one written
+  (eax, al, w0) with the value the register holds there; each byte written, in a run
   whose bytes are the memory's and whose value (← n), read little-endian as
   both architectures order bytes, is the one gdb gives the variable; a
   conditional branch taken or not as the next pc says, the flags agreeing,
@@ -192,6 +193,13 @@ def check_effect(run, listing, where, before, after, text, mnemonic, insn_text, 
               and (told.group(4) is None or int(told.group(4)) == int(told.group(3), 16)),
               '%s: #effect does not give %s %s → %s: %r' % (where, name, before['registers'][name],
                                                            after['registers'][name], text))
+    # A part of a register written (eax, al, w0): its value as the register now holds it.
+    for part, value, negative in re.findall(r', so (\w+) = (\d+)(?: \((-\d+) signed\))?', text):
+        if check(part in PARTS and PARTS[part][0] in changed, '%s: #effect names %s, not a part of a changed register: %r'
+                 % (where, part, text)):
+            held, bits = part_value(after['registers'], part)
+            check(int(value) == held and (negative == '' or int(negative) == signed(held, bits)),
+                  '%s: #effect gives %s = %s (%s), the register holds %d: %r' % (where, part, value, negative, held, text))
     named = re.findall(r'\b(\w+) 0x[0-9a-f]+(?: \(-?\d+\))? → 0x', text)
     check(set(named) <= set(changed), '%s: #effect names %s as changed, the recording %s: %r'
           % (where, named, changed, text))

@@ -15,7 +15,8 @@ and the state after each.
 - comparisons with negative numbers, a not-taken `jne`, an address tested
   against 0 (shown in hex), a `cbnz` of a pointer;
 - stores and loads of 4 bytes (little-endian on both), negative and not;
-  32-, 16- and 8-bit registers (eax, ax, al, w0) and what predict mode takes
+  32-, 16- and 8-bit registers (eax, ax, al, w0), what #effect says they hold
+  after the whole register's change, and what predict mode takes
   as a right guess of one (its value signed or unsigned, in decimal or hex;
   not a number wider than the register);
 - a `ret` of an int and of a pointer (rax, x0: all 64 bits);
@@ -236,16 +237,16 @@ def cases_x86(page):
     page.checks.append((step, 1, 'This run: wrote 4 bytes at 0x%x (fe ff ff ff), x ← -2.' % X,
                         {'kind': 'value', 'name': 'x', 'truth': '-2', 'variable': True}, 'a store of -2'))
     step = page.case(['mov    eax,DWORD PTR [rbp-0x4]'], {'rax': 0}, [{'registers': {'rax': 0xfffffffe}}], x=-2)
-    page.checks.append((step, 1, 'This run: read x = -2 from 0x%x; rax 0x0 → 0xfffffffe.' % X,
+    page.checks.append((step, 1, 'This run: read x = -2 from 0x%x; rax 0x0 → 0xfffffffe, so eax = 4294967294 (-2 signed).' % X,
                         {'kind': 'value', 'name': 'eax', 'truth': str(0xfffffffe), 'variable': False,
                          'right': ['-2', '4294967294', '0xfffffffe', '0xFFFFFFFE'],
                          'wrong': ['-3', '0x1fffffffe', '-4294967298', '18446744073709551614']}, 'a load of -2'))
     step = page.case(['mov    al,0x80'], {'rax': 0x1200}, [{'registers': {'rax': 0x1280}}])
-    page.checks.append((step, 1, 'This run: rax 0x1200 (4608) → 0x1280 (4736).',
+    page.checks.append((step, 1, 'This run: rax 0x1200 (4608) → 0x1280 (4736), so al = 128 (-128 signed).',
                         {'kind': 'value', 'name': 'al', 'truth': '128', 'variable': False,
                          'right': ['-128', '128', '0x80'], 'wrong': ['4736', '0x1280', '-129', '256', '127']}, 'al'))
     step = page.case(['mov    ax,0xffff'], {'rax': 0x12340000}, [{'registers': {'rax': 0x1234ffff}}])
-    page.checks.append((step, 1, 'This run: rax 0x12340000 (305397760) → 0x1234ffff (305463295).',
+    page.checks.append((step, 1, 'This run: rax 0x12340000 (305397760) → 0x1234ffff (305463295), so ax = 65535 (-1 signed).',
                         {'kind': 'value', 'name': 'ax', 'truth': '65535', 'variable': False,
                          'right': ['-1', '65535', '0xffff'], 'wrong': ['305463295', '0x1ffff', '-65537']}, 'ax'))
     step = page.case(['ret'], {'rax': POINTER, 'rsp': STACK + 0x28}, [{'registers': {'rsp': STACK + 0x30}}],
@@ -275,9 +276,14 @@ def cases_a64(page):
     page.checks.append((step, 1, 'This run: wrote 4 bytes at 0x%x (fe ff ff ff), x ← -2.' % X,
                         {'kind': 'value', 'name': 'x', 'truth': '-2', 'variable': True}, 'a store of -2'))
     step = page.case(['ldr\tw0, [sp, #28]'], {'x0': 0}, [{'registers': {'x0': 0xfffffffe}}], x=-2)
-    page.checks.append((step, 1, 'This run: read x = -2 from 0x%x; x0 0x0 → 0xfffffffe.' % X,
+    page.checks.append((step, 1, 'This run: read x = -2 from 0x%x; x0 0x0 → 0xfffffffe, so w0 = 4294967294 (-2 signed).' % X,
                         {'kind': 'value', 'name': 'w0', 'truth': str(0xfffffffe), 'variable': False,
                          'right': ['-2', '4294967294', '0xfffffffe'], 'wrong': ['-3', '0x1fffffffe']}, 'a load of -2'))
+    step = page.case(['mov\tw0, #0xffffffff'], {'x0': 5}, [{'registers': {'x0': 0xffffffff}}])
+    page.checks.append((step, 1, 'This run: x0 0x5 → 0xffffffff, so w0 = 4294967295 (-1 signed).',
+                        {'kind': 'value', 'name': 'w0', 'truth': str(0xffffffff), 'variable': False,
+                         'right': ['-1', '4294967295', '0xffffffff'], 'wrong': ['0xffffffffffffffff', '-4294967297']},
+                        'w0 = -1'))
     step = page.case(['ret'], {'x0': POINTER, 'x30': page.main + 4}, [{}], land=page.main + 4, returns=True)
     page.checks.append((step, 1, 'This run: f returned to main, at 0x%x, with x0 = 0x%x (all 64 bits: an address, '
                         'or a 64-bit number).' % (page.main + 4, POINTER), None, 'ret of a pointer'))
