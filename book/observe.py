@@ -349,6 +349,20 @@ def run_gdb(command, program, timeout=600, **options):
     return status, b''.join(kept)
 
 
+def gdb_command(gdb, script, settings, folder, executable, options=()):
+    """The command that has gdb run script (one of the scripts gdb runs, as
+    book/gdbside.py says) on the executable with its settings, written as JSON
+    into folder; options go before the script's. The program's environment is
+    gdb's own: nothing of the script's is in it."""
+    path = os.path.join(folder, 'gdb-settings.json')
+    with open(path, 'w', encoding='utf-8') as out:
+        json.dump(settings, out)
+    # A JSON string is a Python string literal too: any folder's name is safe in it.
+    arguments = 'python import sys; sys.argv = [%s, %s]' % (json.dumps(script), json.dumps(path))
+    return [gdb, '-q', '-batch', '-nx', '-iex', 'set debuginfod enabled off'] + list(options) + \
+        ['-ex', arguments, '-x', script, executable]
+
+
 def probe(context, program, counts_calls=False):
     """What the probe of the program's picture saw of its run under gdb, as
     book/pictures/probe_gdb.py writes it: {'values': ...}, or {'error': ...}
@@ -361,19 +375,15 @@ def probe(context, program, counts_calls=False):
     with tempfile.TemporaryDirectory() as folder:
         result = os.path.join(folder, 'probe.json')
         # As the walk-through runs: the same environment and folder, so that the
-        # program's stack lies where the walk-through's does. The probe's own
-        # settings reach the probe, not the program (probe_gdb.py unsets them).
-        settings = dict(context.environment, BOOK_PROGRAM=program, BOOK_RESULT=result,
-                        BOOK_INPUT=context.input_file(program) or os.devnull,
-                        BOOK_SOURCE=os.path.join(context.folder, 'programs', program + '.cpp'),
-                        BOOK_WALKTHROUGHS=os.path.join(context.folder, 'walkthroughs'))
-        if counts_calls:
-            settings['BOOK_CALLS'] = json.dumps(context.call_counts(program))
-        if context.watchpoints(program)[0]:
-            settings['BOOK_WATCHPOINTS'] = '1'
-        run_gdb([path, '-q', '-batch', '-nx', '-x', os.path.join(HERE, 'pictures', 'probe_gdb.py'),
-                 context.executable(program)], program,
-                env=settings, cwd=context.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        # program's stack lies where the walk-through's does.
+        settings = {'program': program, 'result': result, 'input': context.input_file(program) or os.devnull,
+                    'source': os.path.join(context.folder, 'programs', program + '.cpp'),
+                    'walkthroughs': os.path.join(context.folder, 'walkthroughs'),
+                    'calls': context.call_counts(program) if counts_calls else None,
+                    'watchpoints': context.watchpoints(program)[0]}
+        run_gdb(gdb_command(path, os.path.join(HERE, 'pictures', 'probe_gdb.py'), settings, folder,
+                            context.executable(program)), program,
+                env=context.environment, cwd=context.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
             with open(result) as text:
                 return json.load(text)

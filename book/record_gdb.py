@@ -1,25 +1,19 @@
-"""Runs inside gdb and records one run of a program, step by step, as JSON:
-
-    gdb -q -batch -nx -x record_gdb.py EXECUTABLE
-
-with, in the environment:
-    RECORD_OUTPUT   where the recording goes (JSON)
-    RECORD_INPUT    a file the program reads as its standard input (optional)
-    RECORD_LAUNCH   a JSON list: the emulator that runs the program with a gdb
-                    stub (qemu-aarch64 -L <sysroot>), for a build that does not
-                    run here natively (optional)
-    RECORD_SYSROOT  where gdb finds that build's C library (optional)
-    RECORD_CALLS_COUNTED  1 where the book counts the run's calls itself
+"""Runs inside gdb and records one run of a program, step by step, as JSON,
+started as book/gdbside.py says (observe.gdb_command), with these settings:
+    output          where the recording goes (JSON)
+    input           a file the program reads as its standard input (or null)
+    launch          the emulator that runs the program with a gdb stub
+                    (qemu-aarch64 -L <sysroot>), for a build that does not run
+                    here natively (or [])
+    sysroot         where gdb finds that build's C library (or null)
+    calls_counted   true where the book counts the run's calls itself
                     (observe.count_calls), so that a call run to its return
-                    need not be counted here (optional)
-    RECORD_WATCHPOINTS  1 where the book found that gdb's read watchpoints stop
+                    need not be counted here
+    watchpoints     true where the book found that gdb's read watchpoints stop
                     the program here (observe.read_watchpoints); elsewhere gdb
-                    is told it has none (optional)
+                    is told it has none
 
-These settings are the recorder's, not the program's: they are taken out of
-the environment the program runs with, whose size would otherwise move the
-stack's addresses away from those of the same program run by the
-walk-throughs. The program's standard error is recorded beside its output.
+The program's standard error is recorded beside its output.
 
 Nothing happens at import: gdb runs main() (gdb's -x runs a Python file as
 __main__). The steps' bookkeeping (which instruction begins a step, where a
@@ -62,7 +56,6 @@ run is stopped there, and the recording says so."""
 import json
 import os
 import re
-import select
 import shlex
 import shutil
 import signal
@@ -71,7 +64,6 @@ import sys
 import tempfile
 import threading
 import time
-import tty
 from typing import List, NamedTuple, Optional
 
 import gdb
@@ -89,10 +81,12 @@ WATCH_SECONDS = 12
 # time, so that a page is the same however busy the machine was.
 LOOP_COUNTED = 5000
 GLOBAL_BYTES = 256  # globals larger than this are shown by value only
-# book/steps.py, the bookkeeping, and book/callstack.py, the calls followed:
-# imported by main(), from this file's folder.
+# book/steps.py, the bookkeeping, book/callstack.py, the calls followed, and
+# book/gdbside.py, what gdb's scripts share: imported by main(), from this
+# file's folder.
 steps = None
 callstack = None
+gdbside = None
 GDB_SETTINGS = ('set confirm off', 'set pagination off', 'set width 0', 'set print elements 64',
                 'set print repeats 8', 'set print pretty off', 'set print address on',
                 'set breakpoint pending off', 'set step-mode off', 'set print frame-arguments all',
@@ -101,7 +95,7 @@ GDB_SETTINGS = ('set confirm off', 'set pagination off', 'set width 0', 'set pri
 
 
 class Settings(NamedTuple):
-    """The recorder's settings, from its environment."""
+    """The recorder's settings (gdbside.settings)."""
     output: str
     input: Optional[str]
     launch: List[str]
@@ -109,20 +103,11 @@ class Settings(NamedTuple):
     calls_counted: bool
     watchpoints: bool
 
-    NAMES = ('RECORD_OUTPUT', 'RECORD_INPUT', 'RECORD_LAUNCH', 'RECORD_SYSROOT', 'RECORD_CALLS_COUNTED',
-             'RECORD_WATCHPOINTS')
-
     @classmethod
     def read(cls):
-        return cls(os.environ['RECORD_OUTPUT'], os.environ.get('RECORD_INPUT') or None,
-                   json.loads(os.environ.get('RECORD_LAUNCH') or '[]'),
-                   os.environ.get('RECORD_SYSROOT') or None, os.environ.get('RECORD_CALLS_COUNTED') == '1',
-                   os.environ.get('RECORD_WATCHPOINTS') == '1')
-
-    @classmethod
-    def program_environment(cls):
-        """The environment the program is given: gdb's, without the recorder's settings."""
-        return {name: value for name, value in os.environ.items() if name not in cls.NAMES}
+        given = gdbside.settings()
+        return cls(given['output'], given.get('input'), given.get('launch') or [], given.get('sysroot'),
+                   bool(given.get('calls_counted')), bool(given.get('watchpoints')))
 
 
 class Program(NamedTuple):
@@ -137,14 +122,8 @@ class Run:
     its standard error in a file, read likewise."""
 
     def __init__(self, settings, program, folder):
-        self.master, slave = os.openpty()
-        tty.setraw(slave)  # the bytes as written: no \n -> \r\n
-        self.slave_name = os.ttyname(slave)
-        self.slave = slave
-        self.stdout = b''
-        self.stderr = b''
-        self.errors_path = os.path.join(folder, 'stderr')
-        self.errors = None  # the file of standard error, once it is there
+        self.output = gdbside.Output(folder)
+        slave, self.errors_path = self.output.slave, self.output.errors_path
         self.emulator = None
         stdin = settings.input or os.devnull
         if settings.launch:
@@ -155,8 +134,7 @@ class Run:
             # to pick, none that another user could take or connect to.
             with open(stdin, 'rb') as source, open(self.errors_path, 'wb') as errors:
                 self.emulator = subprocess.Popen(settings.launch + ['-g', socket, program.executable],
-                                                 stdin=source, stdout=slave, stderr=errors, cwd=folder,
-                                                 env=Settings.program_environment())
+                                                 stdin=source, stdout=slave, stderr=errors, cwd=folder)
             # The socket's file is there a moment before the stub listens on it:
             # a refused connection never reached the stub, and is tried again.
             for attempt in range(500):
@@ -174,28 +152,24 @@ class Run:
             else:
                 gdb.execute('target remote %s' % socket)
         else:
-            gdb.execute('run < %s > %s 2> %s' % (shlex.quote(stdin), shlex.quote(self.slave_name),
+            gdb.execute('run < %s > %s 2> %s' % (shlex.quote(stdin), shlex.quote(self.output.name),
                                                   shlex.quote(self.errors_path)))
 
     def read(self):
         """All the program has written to its standard output so far."""
-        while select.select([self.master], [], [], 0)[0]:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            self.stdout += data
-        return self.stdout.decode(errors='replace')
+        return self.output.read()
 
     def read_errors(self):
         """All the program has written to its standard error so far."""
-        if self.errors is None and os.path.exists(self.errors_path):
-            self.errors = open(self.errors_path, 'rb')
-        if self.errors is not None:
-            self.stderr += self.errors.read()
-        return self.stderr.decode(errors='replace')
+        return self.output.read_errors()
+
+    @property
+    def stdout(self):
+        return self.output.stdout
+
+    @property
+    def stderr(self):
+        return self.output.stderr
 
     def end(self):
         if alive():
@@ -206,12 +180,7 @@ class Run:
             except subprocess.TimeoutExpired:
                 self.emulator.kill()
                 self.emulator.wait()
-        self.read()
-        self.read_errors()
-        if self.errors is not None:
-            self.errors.close()
-        os.close(self.master)
-        os.close(self.slave)
+        self.output.close()
 
 
 def alive():
@@ -1104,18 +1073,17 @@ NO_DEBUG_INFO = ('This build has no debug info (it was compiled without -g), so 
 
 def main():
     started = time.time()
-    settings = Settings.read()
     # The bookkeeping lies beside this file, in a folder gdb's Python does not
     # search; nothing is written into that folder.
     sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    global steps, callstack
+    global steps, callstack, gdbside
     import steps
     import callstack
+    import gdbside
+    settings = Settings.read()
     for command in GDB_SETTINGS:
         gdb.execute(command)
-    for name in Settings.NAMES:
-        gdb.execute('unset environment %s' % name)
     if settings.sysroot:
         gdb.execute('set sysroot ' + settings.sysroot)
     if not settings.watchpoints:

@@ -54,25 +54,16 @@ def record(context, program):
     input_file = context.input_file(program)
     with tempfile.TemporaryDirectory(prefix='recording ') as folder:
         output = os.path.join(folder, 'recording.json')
-        # The recorder's settings are taken out of the program's environment
-        # (record_gdb.py), which is then the walk-through's.
-        environment = dict(context.environment, RECORD_OUTPUT=output, RECORD_LAUNCH=json.dumps(launcher),
-                           RECORD_SYSROOT=sysroot or '')
-        if input_file:
-            environment['RECORD_INPUT'] = input_file
-        if context.counts_calls():
-            environment['RECORD_CALLS_COUNTED'] = '1'
-        if context.watchpoints(program)[0]:
-            environment['RECORD_WATCHPOINTS'] = '1'
+        settings = {'output': output, 'input': input_file, 'launch': launcher, 'sysroot': sysroot,
+                    'calls_counted': context.counts_calls(), 'watchpoints': context.watchpoints(program)[0]}
         started = time.time()
         # The C library's separate debug info, if installed, is not read: its
         # calls are run through, and reading it would take most of the time.
         try:
-            _, errors = observe.run_gdb([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
-                                         '-iex', 'set debuginfod enabled off',
-                                         '-x', os.path.join(HERE, 'record_gdb.py'), context.executable(program)],
-                                        program, env=environment, cwd=context.folder, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL)
+            command = observe.gdb_command(gdb, os.path.join(HERE, 'record_gdb.py'), settings, folder,
+                                          context.executable(program), ['-iex', 'set debug-file-directory'])
+            _, errors = observe.run_gdb(command, program, env=context.environment, cwd=context.folder,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             return {'unavailable': 'gdb did not finish recording this run in ten minutes.'}
         try:

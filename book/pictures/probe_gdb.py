@@ -1,19 +1,15 @@
 """The gdb side of the pictures: runs the probe of one program's picture
 inside gdb and writes what it saw. The book starts it (observe.probe) as
-
-    gdb -q -batch -nx -x probe_gdb.py PROGRAM
-
-with the environment and from the folder the walk-through has, so that the
-program's stack lies where the walk-through's does. Its own settings come in
-variables that the program does not get: BOOK_PROGRAM (the program's name),
-BOOK_SOURCE (its source), BOOK_INPUT (the file it reads on standard input),
-BOOK_WALKTHROUGHS (the folder of line.py), BOOK_RESULT (the file to write)
-and, for a picture that asks for it, BOOK_CALLS: the calls of each function
-the book counted in a run of the program (observe.count_calls), as JSON, and
-BOOK_WATCHPOINTS, 1 where the book found that gdb's read watchpoints stop the
-program here (observe.read_watchpoints; elsewhere gdb is told it has none).
-It writes, as JSON, {"values": <what the probe returned>} or, where gdb could
-not tell, {"error": <why>}.
+book/gdbside.py says, from the folder and with the environment the
+walk-through has, so that the program's stack lies where the walk-through's
+does. Its settings: program (the program's name), source (its source), input
+(the file it reads on standard input), walkthroughs (the folder of line.py),
+result (the file to write) and, for a picture that asks for it, calls: the
+calls of each function the book counted in a run of the program
+(observe.count_calls); and watchpoints, true where the book found that gdb's
+read watchpoints stop the program here (observe.read_watchpoints; elsewhere
+gdb is told it has none). It writes, as JSON, {"values": <what the probe
+returned>} or, where gdb could not tell, {"error": <why>}.
 
 A probe is the function probe(debugged) of book/pictures/<program>.py; it is
 given a Debugged, this module's helpers, and finds places by function name
@@ -26,9 +22,6 @@ import re
 import sys
 
 import gdb
-
-SETTINGS = ('BOOK_PROGRAM', 'BOOK_SOURCE', 'BOOK_INPUT', 'BOOK_WALKTHROUGHS', 'BOOK_RESULT')
-OPTIONAL = ('BOOK_CALLS', 'BOOK_WATCHPOINTS')
 
 
 class Debugged:
@@ -80,29 +73,26 @@ class Debugged:
 
 def main():
     sys.dont_write_bytecode = True  # nothing written into the source folder
-    settings = {name: os.environ[name] for name in SETTINGS}
-    # The probe's settings are not the program's: it runs with the environment
-    # the walk-through's run has.
-    for name in SETTINGS + OPTIONAL:
-        gdb.execute('unset environment %s' % name)
-    sys.path.insert(0, settings['BOOK_WALKTHROUGHS'])
+    book = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, book)
+    import gdbside
+    settings = gdbside.settings()
+    sys.path.insert(0, settings['walkthroughs'])
     import line  # walkthroughs/line.py, the walk-throughs' own
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    picture = importlib.import_module('pictures.' + settings['BOOK_PROGRAM'])
+    picture = importlib.import_module('pictures.' + settings['program'])
     # may-call-functions off: nothing a probe evaluates runs code in the program.
     for command in ('set breakpoint pending on', 'set confirm off', 'set pagination off',
                     'set may-call-functions off'):
         gdb.execute(command)
-    calls = json.loads(os.environ['BOOK_CALLS']) if os.environ.get('BOOK_CALLS') else None
-    watchpoints = os.environ.get('BOOK_WATCHPOINTS') == '1'
-    if not watchpoints:
+    if not settings.get('watchpoints'):
         gdb.execute('set can-use-hw-watchpoints 0')
-    debugged = Debugged(settings['BOOK_SOURCE'], settings['BOOK_INPUT'], line.line_of, calls, watchpoints)
+    debugged = Debugged(settings['source'], settings['input'], line.line_of, settings.get('calls'),
+                        bool(settings.get('watchpoints')))
     try:
         result = {'values': picture.probe(debugged)}
     except (gdb.error, gdb.GdbError, LookupError, StopIteration) as error:
         result = {'error': str(error) or type(error).__name__}
-    with open(settings['BOOK_RESULT'], 'w') as out:
+    with open(settings['result'], 'w') as out:
         json.dump(result, out)
     if debugged.running():
         gdb.execute('kill')

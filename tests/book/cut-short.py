@@ -67,8 +67,10 @@ with open(os.path.join(book, '04-fib.html'), encoding='utf-8') as text:
     original = text.read()
 folder = tempfile.mkdtemp(prefix='cut short ')
 try:
+    # (the book's styles and scripts: a file being written beside them, while
+    # another test makes the book again, is a part that comes and goes)
     for name in os.listdir(book):
-        if not name.endswith('.html'):
+        if name.endswith(('.js', '.css')):
             shutil.copy(os.path.join(book, name), folder)
     kept = min(20, len(recorded['steps']) - 1)
     cases = [('stopped', STOPPED, ['The recording ends here, before the program did: ' + STOPPED,

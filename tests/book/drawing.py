@@ -165,7 +165,12 @@ for what, changed, written, said in (
          'gdb stopped at the write system call')):
     stand_in = os.path.join(scratch, 'gdb')
     with open(stand_in, 'w') as script:
-        script.write('#!/bin/sh\n' + ("printf '%%s' '%s' > \"$BOOK_RESULT\"\n" % written if written else ''))
+        # It writes the probe's result into the file its settings name (the
+        # settings' file is the last word of the -ex python line).
+        script.write('#!%s\nimport json, re, sys\n' % sys.executable + (
+            'line = next(word for word in sys.argv if word.startswith("python import sys"))\n'
+            'settings = json.load(open(json.loads(re.search(r", (\\"[^]]*\\")\\]$", line).group(1))))\n'
+            'open(settings["result"], "w").write(%r)\n' % written if written else ''))
     os.chmod(stand_in, 0o755)
     given = dict(facts, crosscompiling=False, gdb=stand_in, lldb='', source=sys.argv[1], bin=scratch,
                  exe_suffix='', traits={'hello': {'inputs': [], 'status': 0}})

@@ -48,18 +48,13 @@ def compare(context, program, recording, gdb, launch, sysroot):
         recorded = os.path.join(folder, 'recording.json')
         with open(recorded, 'w', encoding='utf-8') as out:
             json.dump(recording, out)
-        settings = os.path.join(folder, 'settings.json')
         result = os.path.join(folder, 'result.json')
-        with open(settings, 'w', encoding='utf-8') as out:
-            json.dump({'recording': recorded, 'result': result, 'input': context.input_file(program),
-                       'launch': launch, 'sysroot': sysroot}, out)
-        # gdb's settings unset CHECK_SETTINGS: the program's environment is the run context's.
-        done = subprocess.run([gdb, '-q', '-batch', '-nx', '-iex', 'set debug-file-directory',
-                               '-iex', 'set debuginfod enabled off', '-x', os.path.join(HERE, 'machine_gdb.py'),
-                               context.executable(program)],
-                              env=dict(context.environment, CHECK_SETTINGS=settings), cwd=context.folder,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=600)
+        settings = {'recording': recorded, 'result': result, 'input': context.input_file(program),
+                    'launch': launch, 'sysroot': sysroot}
+        command = observe.gdb_command(gdb, os.path.join(HERE, 'machine_gdb.py'), settings, folder,
+                                      context.executable(program), ['-iex', 'set debug-file-directory'])
+        done = subprocess.run(command, env=context.environment, cwd=context.folder, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         try:
             with open(result, encoding='utf-8') as text:
                 return json.load(text)

@@ -1,11 +1,9 @@
 """Runs inside gdb: replays one page's recording against a run of its own,
 instruction by instruction, and writes every difference it finds (JSON).
 
-    gdb -q -batch -nx -x machine_gdb.py EXECUTABLE
-
-with CHECK_SETTINGS naming a JSON file: {"recording", "result", "input",
-"launch", "sysroot"}. The setting is taken out of the program's environment,
-which is then the one the book's runs have.
+started as the book's scripts for gdb are (book/gdbside.py, whose terminal
+for the program's output it uses), with the settings {"recording", "result",
+"input", "launch", "sysroot"}; the environment is the one the book's runs have.
 
 Written apart from the recorder (book/record_gdb.py), on purpose: the program
 is started on its own, its standard output on a terminal as in the recorded
@@ -28,25 +26,21 @@ of the recorded run throughout, and another random word than this run's."""
 import json
 import os
 import re
-import select
 import shlex
 import subprocess
+import sys
 import tempfile
 import time
-import tty
 
 import gdb
+
+gdbside = None  # book/gdbside.py, imported by main()
 
 MASK = (1 << 64) - 1
 # The page shows values as gdb prints them with these settings.
 PRINTING = ('set print elements 64', 'set print repeats 8', 'set print pretty off',
             'set print address on', 'set print frame-arguments all', 'set width 0')
 MAX_DIFFERENCES = 60
-
-
-def settings():
-    with open(os.environ['CHECK_SETTINGS'], encoding='utf-8') as text:
-        return json.load(text)
 
 
 def is_arm():
@@ -83,47 +77,16 @@ def word(address):
     return int.from_bytes(memory(address, 8), 'little')
 
 
-class Output:
-    """The program's standard output on a raw terminal (line-buffered, as in the
-    recorded run), its standard error in a file."""
-
-    def __init__(self, folder):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        self.name = os.ttyname(self.slave)
-        self.errors_path = os.path.join(folder, 'stderr')
-        self.stdout = b''
-
-    def read(self):
-        while select.select([self.master], [], [], 0)[0]:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            self.stdout += data
-        return self.stdout.decode(errors='replace')
-
-    def errors(self):
-        try:
-            with open(self.errors_path, 'rb') as text:
-                return text.read().decode(errors='replace')
-        except OSError:
-            return ''
-
-
 def start(given, folder):
     """The program started and stopped at main's first instruction."""
-    output = Output(folder)
+    output = gdbside.Output(folder)
     gdb.Breakpoint('*main', internal=True, temporary=True)
     emulator = None
     if given['launch']:
         socket = os.path.join(folder, 'stub')
         with open(given['input'] or os.devnull, 'rb') as stdin, open(output.errors_path, 'wb') as errors:
-            environment = {name: value for name, value in os.environ.items() if name != 'CHECK_SETTINGS'}
             emulator = subprocess.Popen(given['launch'] + ['-g', socket, gdb.objfiles()[0].filename],
-                                        stdin=stdin, stdout=output.slave, stderr=errors, env=environment)
+                                        stdin=stdin, stdout=output.slave, stderr=errors)
         for attempt in range(1000):
             if os.path.exists(socket):
                 try:
@@ -363,8 +326,8 @@ class Check:
         now = self.output.read()
         if state['stdout'] != now:
             self.differ('output so far', state['stdout'], now)
-        if state.get('stderr', '') != self.output.errors():
-            self.differ('standard error so far', state.get('stderr', ''), self.output.errors())
+        if state.get('stderr', '') != self.output.read_errors():
+            self.differ('standard error so far', state.get('stderr', ''), self.output.read_errors())
         return True
 
     def newest_own(self):
@@ -775,8 +738,11 @@ class Check:
 
 
 def main():
-    given = settings()
-    gdb.execute('unset environment CHECK_SETTINGS')
+    global gdbside
+    # The scripts gdb runs share book/gdbside.py, in the source's book/.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'book'))
+    import gdbside
+    given = gdbside.settings()
     for command in ('set confirm off', 'set pagination off', 'set may-call-functions off',
                     'set breakpoint pending off', 'set step-mode off') + PRINTING:
         gdb.execute(command)
