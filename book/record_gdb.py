@@ -45,8 +45,8 @@ by the same step in every pass counted (steps.worked_out).
 
 A call that repeats an earlier call's arguments, where that call made more
 than steps.LONG_CALL calls of its function, is run to its return after its
-first step. Where the book counts the run's calls itself (RECORD_CALLS_COUNTED)
-and the book found that read watchpoints work here (RECORD_WATCHPOINTS), it
+first step. Where the book counts the run's calls itself (calls_counted)
+and the book found that read watchpoints work here (watchpoints), it
 runs there with one stop, at a read
 watchpoint on its return address (return_watched), and is taken to make what
 the earlier call made, which the book's count checks. Elsewhere the calls of
