@@ -180,6 +180,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass  # each open page asks every second: the terminal is for the saves
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A browser that closes a page while it is sent is no error of the book's.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 class Follower:
     """Watches the sources of the build's programs and programs/programs.json
     (their times of change, looked at a few times a second), and makes the
@@ -278,7 +285,7 @@ def main():
     with open(facts_path, encoding='utf-8') as text:
         facts = json.load(text)
     book = Book(facts['book'])
-    server = http.server.ThreadingHTTPServer((LOOPBACK, 0), Handler)
+    server = Server((LOOPBACK, 0), Handler)
     server.book = book
     follower = Follower(facts_path, book)
     threading.Thread(target=server.serve_forever, daemon=True).start()
