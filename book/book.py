@@ -267,15 +267,15 @@ def write_check(lines):
     return range(start + 1, end + 2)
 
 
-def gather(context, program, executable):
+def gather(context, program, executable, made=None):
     """Runs the program once per input, its walk-through, its picture's probe and
-    its recording, all as the run context makes them (slow work, done in
-    parallel), and draws its picture."""
+    its recording (unless made already: made), all as the run context
+    makes them (slow work, done in parallel), and draws its picture."""
     watched = context.debugger is not None
     # The recording and the picture's probe each run the program under gdb, the
     # longest work of a page: side by side.
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
-        recorded = pool.submit(recording.record, context, program)
+        recorded = pool.submit(lambda: recording.record(context, program) if made is None else made)
         runs = [observe.run(context, program, path) for path in context.inputs(program) or [None]]
         return {'runs': runs,
                 'context': context.for_page(program),
@@ -324,12 +324,14 @@ def fresh(output):
     write_file(os.path.join(output, 'stale-book-note.js'), '// This book was made from the programs as they are built.\n')
 
 
-def main():
+def main(argv=None, recorded=None):
+    """Writes the book; recorded, where given, holds recordings already made of
+    this build's runs, by program (compare.py's)."""
     arguments = argparse.ArgumentParser(description='Writes the lesson book.')
     arguments.add_argument('facts')
     arguments.add_argument('--program', help="that program's page alone")
     arguments.add_argument('--compile-error', metavar='FILE', help="with --program: the compiler's message instead of a run")
-    arguments = arguments.parse_args()
+    arguments = arguments.parse_args(argv)
     with open(arguments.facts, encoding='utf-8') as text:
         facts = json.load(text)
     output = facts['book']
@@ -341,7 +343,8 @@ def main():
     executables = {program: listing.load(os.path.join(facts['build'], 'listings', program + '.json'))
                    for program in programs}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        outcomes = dict(zip(programs, pool.map(lambda p: gather(context, p, executables[p]), programs)))
+        outcomes = dict(zip(programs, pool.map(
+            lambda p: gather(context, p, executables[p], (recorded or {}).get(p)), programs)))
     pages = [page(facts, program, executables[program], outcomes[program]) for program in programs]
     # A page whose program differs from the shipped one says so at its top.
     changed = shipped.changed(facts['source']) or set()
@@ -350,6 +353,8 @@ def main():
     for program_page in pages:
         program_page['changed'] = 'programs/%s.cpp' % program_page['program'] in changed
         program_page['input_changed'] = program_page['program'] in inputs_changed
+        # Two builds side by side, where the compare target made them (compare.py).
+        program_page['compared'] = os.path.exists(os.path.join(output, 'compare-%s.html' % program_page['program']))
 
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(HERE, 'templates')),
                                      autoescape=True, trim_blocks=True, lstrip_blocks=True)

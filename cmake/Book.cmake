@@ -8,7 +8,8 @@
 # markdown-it-py, Pygments and Jinja2 (looked for at build time, so that
 # installing them is enough, without configuring again):
 #   cmake -D facts=<build>/facts.json -P Book.cmake
-# and with -D serve=ON, the book's server (book/serve.py) with that Python.
+# with -D serve=ON, the book's server (book/serve.py) with that Python, and with
+# -D compare=<facts files>, the comparisons of the builds (book/compare.py).
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED stale)
   # -D stale=<book folder> -D command=<what makes it again>: marks a book that
@@ -36,6 +37,13 @@ elseif(CMAKE_SCRIPT_MODE_FILE)
       execute_process(COMMAND "${python}" "${source}/book/serve.py" "${facts}" RESULT_VARIABLE status)
       if(NOT status EQUAL 0)
         message(FATAL_ERROR "book/serve.py failed (status ${status})")
+      endif()
+      return()
+    elseif(status EQUAL 0 AND missing STREQUAL "" AND compare)
+      # -D compare=<the other builds' facts.json files>: the comparisons (Compare.cmake).
+      execute_process(COMMAND "${python}" "${source}/book/compare.py" "${facts}" ${compare} RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "book/compare.py failed (status ${status})")
       endif()
       return()
     elseif(status EQUAL 0 AND missing STREQUAL "")

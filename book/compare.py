@@ -1,0 +1,240 @@
+"""Writes the book's comparisons: each program as two builds made it, side by
+side, from each build's own listing and recorded run, and then the book itself
+(book.py), whose pages link them.
+
+    compare.py FACTS OTHER_FACTS...
+
+FACTS is the book's build (its facts.json, cmake/Facts.cmake): the left side of
+every comparison. Each OTHER_FACTS is a build of the same source made another
+way (cmake/Compare.cmake: optimised, or by another compiler): the first makes
+compare-<program>.html, each further one compare-<program>-<name>.html (name:
+its folder's), in the book's folder.
+"""
+import concurrent.futures
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+
+import jinja2
+import pygments.lexers
+
+import book
+import observe
+import recording
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'listing'))
+import listing  # noqa: E402
+
+# A compiler's remark: "file:line:column: optimized: ..." (GCC's -fopt-info) or
+# "file:line:column: remark: ... [-Rpass=inline]" (Clang's -Rpass).
+REMARK = re.compile(r'^(.*?):(\d+):(?:\d+:)? (optimized|remark): (.*?)(?: \[-R\w+(?:=[^\]]*)?\])?$')
+# The function a call goes to, as objdump names it: "call 1139 <fib(int)>",
+# "bl 7c0 <fib(int)>", "call 1040 <printf@plt>".
+CALLED = re.compile(r'^(?:call|bl|blr)\w*\s+\S+\s+<([^+>]+?)(?:@plt)?>')
+
+
+def load_build(facts_path):
+    """A build: its facts, its listings and its recorded runs (gdb, as the book
+    records them: recording.record), by program."""
+    with open(facts_path, encoding='utf-8') as text:
+        facts = json.load(text)
+    context = observe.RunContext(facts)
+    executables = {program: listing.load(os.path.join(facts['build'], 'listings', program + '.json'))
+                   for program in facts['programs']}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        recorded = dict(zip(facts['programs'], pool.map(lambda p: recording.record(context, p), facts['programs'])))
+    return {'facts': facts, 'executables': executables, 'recorded': recorded}
+
+
+def described(facts):
+    """What a side says of its build: compiler and version, options, machine."""
+    return {'compiler': '%s %s' % ({'GNU': 'GCC'}.get(facts['compiler'], facts['compiler']), facts['compiler_version']),
+            'build_type': facts['build_type'] or 'none (the book\'s default)',
+            'flags': facts['flags'],
+            'machine': '%s (%s)%s' % (facts['processor'], facts['system'], ', under %s' % os.path.basename(
+                facts['launcher'][0]) if facts.get('launcher') else ''),
+            'folder': facts['build']}
+
+
+def instructions_by_line(rows):
+    """The listing's instructions (book.listing_rows' rows) under each source
+    line of the program, in the listing's order; those under no line of it
+    under None."""
+    lines = {}
+    for row in rows:
+        if row['kind'] == 'insn':
+            lines.setdefault(row['line'], []).append(row)
+    return lines
+
+
+def calls(rows):
+    """The functions the listing calls, each with the lines of its calls."""
+    found = {}
+    for row in rows:
+        if row['kind'] == 'insn':
+            called = CALLED.match(row['text'])
+            if called:
+                found.setdefault(called.group(1), set()).add(row['line'])
+    return found
+
+
+def where_kinds(recorded):
+    """Where each local of each function lives in the run, as gdb said at each
+    step ('where'): {(function, name): {'memory', a register's name, 'nowhere',
+    'constant', 'computed ...'}}."""
+    kinds = {}
+    for step in recorded.get('steps', []):
+        for frame in step.get('frames') or []:
+            for name, where in (frame.get('where') or {}).items():
+                kinds.setdefault((frame['function'], name), set()).add(where)
+            for name in frame.get('addresses') or {}:
+                kinds.setdefault((frame['function'], name), set()).add('memory')
+    return kinds
+
+
+def passes(fold):
+    """A loop's passes that a fold of a recording skipped, as the run counted them."""
+    if fold.get('passes') is not None:
+        return fold['passes']
+    worked = fold.get('worked_out') or {}
+    return worked.get('passes')
+
+
+def remarks(facts, program):
+    """What the compiler says it did to the program, by line: its source
+    compiled once more as the build compiled it (compile_commands.json), with
+    GCC's -fopt-info-optimized or Clang's -Rpass=.*, into a file thrown away."""
+    try:
+        with open(os.path.join(facts['build'], 'compile_commands.json'), encoding='utf-8') as text:
+            commands = json.load(text)
+    except (OSError, ValueError):
+        return {}
+    source = os.path.join(facts['source'], 'programs', program + '.cpp')
+    entry = next((entry for entry in commands if os.path.samefile(entry['file'], source)), None)
+    if entry is None or facts['compiler'] not in ('GNU', 'Clang'):
+        return {}
+    command = entry.get('arguments') or shlex.split(entry['command'])
+    found = {}
+    with tempfile.TemporaryDirectory(prefix='remarks ') as folder:
+        said = os.path.join(folder, 'remarks.txt')
+        command = [os.path.join(folder, 'object.o') if previous == '-o' else part
+                   for previous, part in zip([None] + command, command)]
+        command += ['-fopt-info-optimized=' + said] if facts['compiler'] == 'GNU' else ['-Rpass=.*']
+        done = subprocess.run(command, cwd=entry['directory'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, errors='replace')
+        text = done.stderr
+        if os.path.exists(said):
+            with open(said, encoding='utf-8', errors='replace') as file:
+                text = file.read()
+    for line in text.splitlines():
+        remark = REMARK.match(line.strip())
+        if remark and os.path.basename(remark.group(1)) == program + '.cpp':
+            sentence = ' '.join(remark.group(4).split())
+            lines = found.setdefault(int(remark.group(2)), [])
+            if sentence not in lines:
+                lines.append(sentence)
+    return found
+
+
+def side(build, program):
+    """One side of a comparison: its build, its listing's rows, its recording
+    (for the page) and what it says of itself."""
+    executable = build['executables'][program]
+    rows = book.listing_rows(executable)
+    # Each instruction's own text, beside its HTML: listing_rows keeps the listing's order.
+    texts = [row['instruction'] for row in executable.rows if row['kind'] == 'instruction']
+    for row, text in zip((row for row in (rows or {'rows': []})['rows'] if row['kind'] == 'insn'), texts):
+        row['text'] = text
+    return {'build': described(build['facts']),
+            'rows': rows['rows'] if rows else [],
+            'syntax': rows['syntax'] if rows else None,
+            'recording': recording.for_page(build['recorded'][program]),
+            'kinds': where_kinds(build['recorded'][program])}
+
+
+def comparison(left_build, right_build, program):
+    """Everything a comparison page shows."""
+    path = os.path.join(left_build['facts']['source'], 'programs', program + '.cpp')
+    try:
+        with open(path, encoding='utf-8') as text:
+            source = text.read()
+    except OSError:
+        source = ''
+    html = book.highlighted_lines(source, pygments.lexers.CppLexer())
+    left, right = side(left_build, program), side(right_build, program)
+    by_line = [instructions_by_line(left['rows']), instructions_by_line(right['rows'])]
+    said = remarks(right_build['facts'], program)
+    numbered = sorted(n for n in set(by_line[0]) | set(by_line[1]) | set(said) if n is not None)
+    lines = [{'number': n, 'html': html[n - 1] if 0 < n <= len(html) else '',
+              'left': by_line[0].get(n, []), 'right': by_line[1].get(n, []), 'remarks': said.get(n, [])}
+             for n in numbered]
+    elsewhere = {'left': by_line[0].get(None, []), 'right': by_line[1].get(None, [])}
+    # Calls that vanished: a function the left calls that the right never calls.
+    called = [calls(left['rows']), calls(right['rows'])]
+    vanished = [{'function': function, 'lines': sorted(n for n in at if n is not None)}
+                for function, at in sorted(called[0].items()) if function not in called[1]]
+    # Loops: the passes each run's folds skipped, by the line the fold is on.
+    loops = {}
+    for name, one in (('left', left), ('right', right)):
+        for fold in one['recording'].get('recording', {}).get('folds', []):
+            loops.setdefault(fold.get('line'), {'left': [], 'right': []})[name].append(passes(fold))
+    loops = [{'line': line, 'left': found['left'], 'right': found['right'],
+              'differ': sorted(found['left'], key=str) != sorted(found['right'], key=str)}
+             for line, found in sorted(loops.items(), key=lambda item: item[0] or 0)]
+    # Values that the left keeps in memory at some step and the right never does.
+    kept = []
+    for key in sorted(set(left['kinds']) | set(right['kinds'])):
+        before, after = left['kinds'].get(key, set()), right['kinds'].get(key, set())
+        if 'memory' in before and after and 'memory' not in after:
+            kept.append({'function': key[0], 'name': key[1], 'left': sorted(before), 'right': sorted(after)})
+    return {'program': program, 'left': left, 'right': right, 'lines': lines, 'elsewhere': elsewhere,
+            'vanished': vanished, 'loops': loops, 'kept': kept, 'remarked': bool(said),
+            'totals': {'left': sum(len(v) for v in by_line[0].values()),
+                       'right': sum(len(v) for v in by_line[1].values())}}
+
+
+def page_name(program, index, facts):
+    """compare-<program>.html for the first other build, then
+    compare-<program>-<its folder's name>.html."""
+    if index == 0:
+        return 'compare-%s.html' % program
+    return 'compare-%s-%s.html' % (program, os.path.basename(os.path.normpath(facts['build'])))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    left = load_build(sys.argv[1])
+    others = [load_build(path) for path in sys.argv[2:]]
+    facts = left['facts']
+    output = facts['book']
+    os.makedirs(output, exist_ok=True)
+    environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(book.HERE, 'templates')),
+                                     autoescape=True, trim_blocks=True, lstrip_blocks=True)
+    build = {key: facts[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
+                                         'processor', 'system')}
+    for program in facts['programs']:
+        # The other comparisons of this program, for its pages' links.
+        pages = [{'name': page_name(program, index, other['facts']), 'right': described(other['facts'])}
+                 for index, other in enumerate(others)]
+        for index, other in enumerate(others):
+            if program not in other['executables']:
+                continue
+            html = environment.get_template('compare.html').render(
+                page=comparison(left, other, program), build=build, pages=pages, this=pages[index]['name'],
+                **book.neighbours(facts['programs'], program))
+            book.write_file(os.path.join(output, pages[index]['name']), html)
+    print('The comparisons: %s' % os.path.join(output, page_name(facts['programs'][0], 0, facts)))
+    # The book again, with the left side's runs as recorded here, so that its
+    # pages link the comparisons.
+    book.main([sys.argv[1]], recorded=left['recorded'])
+
+
+if __name__ == '__main__':
+    main()
