@@ -2,7 +2,9 @@
 save to the open page showing the new run: for hello and for 05-try, in a copy
 of the project configured like the build (the two programs alone), with hello's
 and 05-try's pages open in headless Chromium as the book tests start it. For
-each save it prints the wall time and the processor time (user+sys) of the
+each save it prints the wall time (and the part of it that the server took to
+build the program and make its page, as it says; the rest is the page's
+asking, once a second, and its loading again) and the processor time (user+sys) of the
 server and all it ran (the build, book.py and its debuggers); the browser's
 own is not counted.
 
@@ -98,7 +100,8 @@ def main():
                 break
         if port is None:
             sys.exit('The serve target printed no address.')
-        threading.Thread(target=served.stdout.read, daemon=True).start()  # the rest, unread
+        said = []  # what the server says of each save, with the time it took
+        threading.Thread(target=lambda: said.extend(served.stdout), daemon=True).start()
         server = descendant(served.pid, 'serve.py')
         driver = browser.start(os.path.join(other, 'book'))
         driver.set_window_size(1280, 900)
@@ -106,7 +109,7 @@ def main():
         for program, (old, new) in SAVES.items():
             driver.get('http://127.0.0.1:%d/%s.html' % (port, program))
             source = os.path.join(copy, 'programs', program + '.cpp')
-            walls, spent = [], []
+            walls, parts, spent = [], [], []
             for number in range(1, saves + 1):
                 with open(source, encoding='utf-8') as text:
                     content = text.read()
@@ -122,10 +125,15 @@ def main():
                 walls.append(time.monotonic() - started)
                 spent.append(processor(server) - before)
                 old = new % number
-                print('%-7s save %d: %5.1f s wall, %5.1f s processor (user+sys)'
-                      % (program, number, walls[-1], spent[-1]), flush=True)
-            print('%-7s median: %5.1f s wall, %5.1f s processor' % (
-                program, statistics.median(walls), statistics.median(spent)))
+                browser.soon(lambda: any(line.startswith(program + ': ') for line in said), 5)
+                made = [float(found.group(1)) for found in (re.search(r'^%s: .*\((\d+\.\d) s\)$' % re.escape(program), line)
+                                                            for line in said) if found]
+                said.clear()
+                parts.append(made[-1] if made else float('nan'))
+                print('%-7s save %d: %5.1f s wall (the server %4.1f s), %5.1f s processor (user+sys)'
+                      % (program, number, walls[-1], parts[-1], spent[-1]), flush=True)
+            print('%-7s median: %5.1f s wall (the server %4.1f s), %5.1f s processor' % (
+                program, statistics.median(walls), statistics.median(parts), statistics.median(spent)))
         print('load average %.1f at the end' % os.getloadavg()[0])
     finally:
         if driver:

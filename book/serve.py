@@ -107,10 +107,10 @@ class Book:
         if relative.startswith('/') or os.path.isabs(relative) or '..' in relative.split('/'):
             return 403, None
         found = os.path.realpath(os.path.join(self.folder, relative))
+        if os.path.isdir(found):
+            found = os.path.realpath(os.path.join(found, 'index.html'))
         if os.path.commonpath([self.folder, found]) != self.folder:
             return 403, None
-        if os.path.isdir(found):
-            found = os.path.join(found, 'index.html')
         return (200, found) if os.path.isfile(found) else (404, None)
 
 
