@@ -408,7 +408,9 @@ def frames(program, calls=(), lines_run=None):
                 entry.setdefault('constants', []).append(variable.name)
             elif not (variable.argument or variable.static) and lines_run is not None and call is not None:
                 state = lines_run.state_of(call, name, variable.name, variable.line, variable.shown,
-                                           variable.address is not None)
+                                           variable.address is not None,
+                                           variable.address is not None and variable.address >= sp_of(),
+                                           variable.address)
                 if state != 'set':
                     entry.setdefault(state.replace(' ', '_'), []).append(variable.name)
         chain.append(entry)

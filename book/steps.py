@@ -303,17 +303,22 @@ class LinesRun:
     """Which lines each call of a function has finished a step of, as the steps
     come: a local is set once its call has finished the step of its declaration
     line, or, where that line has no code (the line table has none of it), of a
-    line after it. Before that, what its bytes hold is whatever was there, unless
-    they are in a register and have changed since the call began: then the
-    compiler has set it before its line. (Memory below the stack pointer
-    changes before its line for other reasons: a prologue saving registers.)"""
+    line after it. Before that, what its bytes hold is whatever was there,
+    unless they have changed since the call first had them: in a register, the
+    compiler has set it before its line (set early); in memory, where its
+    declaration has no code, a line after it has written it (05-try's buf, by
+    the fgets of the line after). Memory counts only while it lies in the
+    call's frame, at or above the stack pointer: below it, bytes change for
+    other reasons (a prologue saving registers before the frame is made)."""
 
     def __init__(self, code_lines=()):
         self.code_lines = set(code_lines)  # the source's lines that the line table has
         self.current = {}  # (call, function) -> the line of its step the program is at
         self.finished = {}  # (call, function) -> the lines whose steps it has left
-        self.first = {}  # (call, function, name) -> the value when the call first had it
+        self.first = {}  # (call, function, name) -> the value when the call first had it (in its frame)
         self.changed_at = {}  # (call, function, name) -> the line it was at when the value first differed
+        self.last = {}  # (call, function, name) -> (address, value) last seen in its frame
+        self.written_at = {}  # (call, function, name) -> the line it was at when that value came
 
     def arrive(self, call, function, line):
         """The program is at an instruction of line, in the call of function."""
@@ -326,23 +331,41 @@ class LinesRun:
     def finished_lines(self, call, function):
         return self.finished.get((call, function), set())
 
-    def state_of(self, call, function, name, declared, shown, in_memory=False):
+    def state_of(self, call, function, name, declared, shown, in_memory=False, in_frame=True, address=None):
         """'set', 'not set' (its line has not run: leftovers) or 'set early'
         (its line has not run, but its value has changed since the call first
-        had it: at another line than its own)."""
+        had it: at another line than its own). in_frame: memory at or above
+        the stack pointer; address: where (bytes read at another address,
+        where the debug information moves it in a prologue, were not written)."""
         key = (call, function, name)
-        first = self.first.setdefault(key, shown)
-        if shown != first and key not in self.changed_at:
-            self.changed_at[key] = self.current.get((call, function))
+        if in_frame or not in_memory:
+            first = self.first.setdefault(key, shown)
+            if shown != first and key not in self.changed_at:
+                self.changed_at[key] = self.current.get((call, function))
+            last_address, last = self.last.setdefault(key, (address, shown))
+            if address != last_address:
+                self.last[key] = (address, shown)
+            elif shown != last:
+                self.last[key], self.written_at[key] = (address, shown), self.current.get((call, function))
         finished = self.finished_lines(call, function)
         # A compiler may run a later line first (Clang, a loop's check before
         # the line above it): a line with code counts only once it has run.
         if not declared or (declared in finished if declared in self.code_lines
                             else any(line >= declared for line in finished)):
             return 'set'
-        if in_memory or shown == first:
+        if key not in self.changed_at:
             return 'not set'
-        return 'set' if self.changed_at[key] == declared else 'set early'
+        changed = self.changed_at[key]
+        if in_memory:
+            # Written in its frame where its declaration has no line of its own
+            # to finish: by a line after it (the last write seen, as a prologue
+            # may change the bytes where the debug information places it before
+            # the frame is made). Memory its own line is writing (an array's
+            # elements one by one) is set once that line is done.
+            written = self.written_at.get(key)
+            return 'set' if in_frame and declared not in self.code_lines and written is not None \
+                and written >= declared else 'not set'
+        return 'set' if changed == declared else 'set early'
 
 
 class Shape(NamedTuple):

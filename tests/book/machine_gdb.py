@@ -184,6 +184,7 @@ class Frame:
         self.line = {}  # function (the call's own, or one inlined into it) -> its line now
         self.finished = {}  # function -> the lines it has left, in this call
         self.first = {}  # (function, variable) -> the value this call first had
+        self.values = {}  # (function, variable) -> ((address, value) last seen in its frame, the line of its last write)
         self.addresses = {}  # variable -> its address, as gdb had it while this call ran
 
     def arrive(self, function, line):
@@ -191,6 +192,16 @@ class Frame:
             self.finished.setdefault(function, set()).add(self.line[function])
         if line:
             self.line[function] = line
+
+    def written(self, function, name, value, address):
+        """The line this call was at when the variable's value last changed in
+        place (read at another address, where a prologue's debug information
+        has it, it was not written)."""
+        last, line = self.values.get((function, name), ((address, value), None))
+        if last[0] == address and value != last[1]:
+            line = self.line.get(function)
+        self.values[(function, name)] = ((address, value), line)
+        return line
 
     def set_yet(self, function, declared, with_code):
         """Whether a local declared at that line is set: this call has left its
@@ -436,12 +447,21 @@ class Check:
                 continue
             if variable['argument']:
                 continue
-            first = call.first.setdefault((function, name), variable['value'])
+            # Memory is the call's own once it lies at or above the stack
+            # pointer: what it first held there is what the call found.
+            in_frame = variable['address'] is None or variable['address'] >= sp()
+            first = call.first.setdefault((function, name), variable['value']) if in_frame \
+                else variable['value']
+            written = call.written(function, name, variable['value'], variable['address']) \
+                if in_frame and variable['address'] is not None else None
             said = [key for key in ('not_set', 'set_early') if name in page.get(key, [])]
             if call.set_yet(function, variable['line'], with_code):
                 allowed, why = [[]], 'its line has run'
             elif variable['value'] == first:
                 allowed, why = [['not_set']], 'its line has not run and it holds what the call found'
+            elif variable['address'] is not None and in_frame and variable['line'] not in with_code \
+                    and (written or 0) > variable['line']:
+                allowed, why = [[]], 'a line after its declaration, which has no code, wrote it in its frame'
             else:
                 # changed before its line ran: by the compiler's code before it,
                 # by its own line, or (a line without code) by a line after it

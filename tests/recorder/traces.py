@@ -466,8 +466,10 @@ check(made == [('', None), ('a\n', None), ('a\n', 'oops\n')], 'output and errors
 
 # Whether a local is set, from the lines its call has finished a step of: a
 # run as (call, line) at each instruction, then the local (call, declared at,
-# the value shown at the first instruction and now, whether it is in memory)
-# and what it is. Lines 5 to 10 have code, but where a case says otherwise.
+# the value shown at the first instruction and now, whether it is in memory,
+# and whether it lay in its frame at the first instruction: at or above the
+# stack pointer) and what it is. Lines 5 to 10 have code, but where a case
+# says otherwise.
 LOCAL_CASES = [
     ('its line not reached', [(0, 5), (0, 6)], (0, 7, '0', '0', False), 'not set'),
     ('its line begun, not finished', [(0, 6), (0, 7), (0, 7)], (0, 7, '0', '0', True), 'not set'),
@@ -475,18 +477,29 @@ LOCAL_CASES = [
     ('a later line finished, its own has no code', [(0, 6), (0, 9), (0, 10)], (0, 7, '0', '0', True), 'set', {5, 6, 9, 10}),
     ('a later line finished first (Clang\'s loop check)', [(0, 6), (0, 9), (0, 7)], (0, 7, '0', '0', False), 'not set'),
     ('changed at another line before its own', [(0, 5), (0, 9)], (0, 7, '0', '1', False), 'set early'),
-    ('in memory, changed before its line (a prologue\'s store)', [(0, 5), (0, 9)], (0, 7, '0', '1', True),
-     'not set'),
+    ('in memory, changed below the stack pointer before its line (a prologue\'s store)', [(0, 5), (0, 9)],
+     (0, 7, '0', '1', True, False), 'not set'),
+    ('in memory, written in its frame by a later line, its own without code (05-try\'s buf by fgets)',
+     [(0, 6), (0, 9)], (0, 7, '0', '1', True), 'set', {5, 6, 9, 10}),
+    ('in memory, its own line writing it, not finished (an array, element by element)', [(0, 6), (0, 7)],
+     (0, 7, '0', '1', True), 'not set'),
+    ('in memory, written below the stack pointer, its own line without code', [(0, 6), (0, 9)],
+     (0, 7, '0', '1', True, False), 'not set', {5, 6, 9, 10}),
+    ('in memory, unchanged in its frame, its line not run', [(0, 5), (0, 6)], (0, 7, '9', '9', True), 'not set'),
+    ('in memory, read at another address by a later line, its own without code (a prologue\'s debug information)',
+     [(0, 6), (0, 9)], (0, 7, '0', '1', True, True, 0x100), 'not set', {5, 6, 9, 10}),
     ('changed at its own line (a call\'s result)', [(0, 5), (0, 7)], (0, 7, '<optimized out>', '0x0', False), 'set'),
     ('its line finished by another call only', [(0, 7), (0, 8), (1, 6)], (1, 7, '0', '0', True), 'not set'),
     ('line 0 (no line) finishes nothing', [(0, 7), (0, 0)], (0, 7, '0', '0', False), 'not set'),
 ]
-for case, lines, (call, declared, first, now, in_memory), expected, *code in LOCAL_CASES:
+for case, lines, (call, declared, first, now, in_memory, *at_first), expected, *code in LOCAL_CASES:
+    # at_first: whether it lay in its frame then, and where (else at 0x200, as now)
+    in_frame, address = (at_first + [True, 0x200][len(at_first):])[:2]
     lines_run = steps.LinesRun(code[0] if code else range(5, 11))
-    lines_run.state_of(call, 'f', 'x', declared, first, in_memory)
+    lines_run.state_of(call, 'f', 'x', declared, first, in_memory, in_frame, address)
     for made_call, line in lines:
         lines_run.arrive(made_call, 'f', line)
-    made = lines_run.state_of(call, 'f', 'x', declared, now, in_memory)
+    made = lines_run.state_of(call, 'f', 'x', declared, now, in_memory, True, 0x200)
     check(made == expected, 'a local, %s: %r, not %r' % (case, made, expected))
 
 for failure in failures:
