@@ -40,6 +40,7 @@ import listing  # noqa: E402
 # What each instruction means, from the project's tables (instructions/).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'instructions'))
 import meanings  # noqa: E402
+import shipped_run  # noqa: E402 (it reads listings too)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLOURS = 8  # source lines with code take the colours hue0 ... hue7 in turn (class
@@ -352,6 +353,9 @@ def main(argv=None, recorded=None):
     inputs_changed = shipped.changed_inputs(facts['source']) or set()
     for program_page in pages:
         program_page['changed'] = 'programs/%s.cpp' % program_page['program'] in changed
+        # A changed program's shipped version, built on the side, beside it.
+        program_page['shipped'] = shipped_run.side_by_side(context, program_page['program'], executables[
+            program_page['program']]) if program_page['changed'] else None
         program_page['input_changed'] = program_page['program'] in inputs_changed
         # Two builds side by side, where the compare target made them (compare.py).
         program_page['compared'] = os.path.exists(os.path.join(output, 'compare-%s.html' % program_page['program']))

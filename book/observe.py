@@ -179,10 +179,11 @@ class RunContext:
                 'debugger': self.debugger, 'no_debugger': self.no_debugger}
 
 
-def run(context, program, input_file=None):
+def run(context, program, input_file=None, executable=None):
     """Runs the program once, as the tour does, reading input_file (or nothing);
-    its output, exactly, its standard error and its exit status."""
-    command = context.facts['launcher'] + [context.executable(program)]
+    its output, exactly, its standard error and its exit status. executable:
+    another build of it (the shipped version, built on the side)."""
+    command = context.facts['launcher'] + [executable or context.executable(program)]
     with open(input_file or os.devnull, 'rb') as given:
         done = subprocess.run(command, stdin=given, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=context.environment, cwd=context.folder)
