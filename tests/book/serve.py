@@ -183,7 +183,8 @@ def shot(driver, name, section=None):
     """A screenshot of the page, scrolled to section where given."""
     os.makedirs(SHOTS, exist_ok=True)
     if section:
-        driver.execute_script('document.getElementById(arguments[0]).scrollIntoView();', section)
+        driver.execute_script('var shown = document.getElementById(arguments[0]); if (shown) shown.scrollIntoView();',
+                              section)
     driver.save_screenshot(os.path.join(SHOTS, name))
 
 
@@ -303,6 +304,8 @@ def main():
                       '%s: the compiler\'s message does not name line 6 and show it as written: %r' % (where, text))
                 check(not markup and not run, '%s: the message\'s <b> is markup (%s), or a run is still shown (%s)'
                       % (where, markup, run))
+            wide = driver.execute_script('return [document.documentElement.scrollWidth, document.documentElement.clientWidth];')
+            check(wide[0] <= wide[1], '%s: the compile error\'s page is %d px wide in a window %d px wide' % (where, *wide))
             shot(driver, 'serve-compile-error-%s-light.png' % where.split()[0])
         # The book still opens from the disk, without the server's script.
         driver = drivers[0][1]
