@@ -155,6 +155,12 @@ endif()
 # browser, and the recorder's bookkeeping on made-up runs. ctest -L book runs
 # just these (the book preset); the test preset leaves them out.
 set_tests_properties(book recorder PROPERTIES LABELS book)
+# What teaches around the programs rather than checks them: the lessons'
+# exercises done in a copy (the walk-throughs' captions after them) and the
+# teacher's challenge. ctest -L teaching runs just these (the teaching preset);
+# the test preset leaves them out, so that a learner's check of the programs
+# stays quick.
+set_tests_properties(exercises challenge PROPERTIES LABELS teaching)
 
 # ctest's last word: after a run in which a test failed, one line saying that the
 # tests check the programs as shipped, which have changed, and how to restore
