@@ -5,7 +5,8 @@ its own, http://127.0.0.1:PORT/; hello's page, open in headless Chromium at
 1280 and at 390 px, shows "Hello, Moon" within 10 s of hello.cpp saved with that
 greeting, having reloaded itself; a save that does not compile puts the
 compiler's message on the page (as text, never as markup) in place of the run,
-and the next save that compiles brings the run back; the book's files open
+and the next save that compiles brings the run back; programs/programs.json
+saved makes the whole book again and the open pages reload; the book's files open
 from the disk as ever, without a console error; the server listens on
 127.0.0.1 alone (its socket's address, and another local address not served),
 answers GET and HEAD, refuses POST, PUT and DELETE with 405, and a path with
@@ -42,6 +43,7 @@ build, source, cmake, cxx, toolchain, generator, build_type = sys.argv[1:]
 SHOTS = os.path.join(build, 'book-screenshots')
 FOLLOWS = 10  # seconds from a save to the open page showing it
 ENDS = 5  # seconds from SIGINT to the server's end
+REMADE = 600  # at most, for the whole book (a bound to stop waiting, not a measure)
 GREETING = '    std::puts("Hello, World");\n'
 MOON = '    std::puts("Hello, Moon");\n'
 # A semicolon short, with markup in it that the page must show as text.
@@ -188,18 +190,19 @@ def shot(driver, name, section=None):
     driver.save_screenshot(os.path.join(SHOTS, name))
 
 
+def asked(driver, condition):
+    try:
+        return condition(driver)
+    except WebDriverException:  # asked while the page was loading again
+        return False
+
+
 def follows(drivers, what, condition):
     """Whether every open page shows what condition looks for within FOLLOWS seconds of now (the save)."""
     end = time.monotonic() + FOLLOWS
-
-    def shows(driver):
-        try:
-            return reloaded(driver) and condition(driver)
-        except WebDriverException:  # asked while the page was loading again
-            return False
-
     for where, driver in drivers:
-        shown = soon(lambda: shows(driver), max(0, end - time.monotonic()))
+        shown = soon(lambda: asked(driver, lambda driver: reloaded(driver) and condition(driver)),
+                     max(0, end - time.monotonic()))
         check(shown, '%s: the open page does not show %s within %d s of the save' % (where, what, FOLLOWS))
 
 
@@ -328,6 +331,16 @@ def main():
         follows(drivers, '"Hello, Moon" again', lambda driver: 'Hello, Moon' in (run_text(driver) or ''))
         for where, driver in drivers:
             shot(driver, 'serve-followed-%s-dark.png' % where.split()[0], 'run')
+            mark(driver)
+        # The list saved: the whole book is made again (05-try given 2 now), and the open pages reload.
+        save(path, '"stdin": ["1\\n"]', '"stdin": ["2\\n"]')
+        remade = 'programs/programs.json: the book made again'
+        if check(soon(lambda: remade in served.output(), REMADE), 'the book not made again after programs.json was saved:\n'
+                 + served.output()):
+            with open(os.path.join(book, '05-try.html'), encoding='utf-8') as text:
+                check('Typing <kbd>2</kbd>' in text.read(), '05-try\'s page after programs.json was saved: not given 2')
+            for where, driver in drivers:
+                check(soon(lambda: asked(driver, reloaded), FOLLOWS), '%s: the open page did not reload when the book was made again' % where)
         for _, driver in drivers:
             browser.stop(driver)
         drivers = []
