@@ -35,22 +35,23 @@ VERSION = '/__version'
 # Added to each page as the server sends it (the book's files stay as book.py
 # wrote them, and open from the disk as ever): every second the page asks
 # which version of the book is served, and reloads itself when it is another
-# than the one it was sent with. While a page is made again it says so.
+# than the one it was sent with. While a page is made again it says so, at the
+# top (a phone's stepper keeps its bar at the bottom).
 FOLLOW = '''<script>
 (function () {
   'use strict';
   var sent = %s, note = null;
-  function making(program) {
-    if (program && !note) {
+  function making(what) {
+    if (what && !note) {
       note = document.createElement('p');
       note.setAttribute('role', 'status');
-      note.style.cssText = 'position: fixed; right: 0.5rem; bottom: 0.5rem; margin: 0; padding: 0.3rem 0.6rem; ' +
+      note.style.cssText = 'position: fixed; right: 0.5rem; top: 0.5rem; margin: 0; padding: 0.3rem 0.6rem; ' +
         'border: 1px solid var(--rule); background: var(--panel); color: var(--text); z-index: 10;';
       document.body.appendChild(note);
     }
     if (note) {
-      note.hidden = !program;
-      note.textContent = program ? 'Making ' + program + ' again\\u2026' : '';
+      note.hidden = !what;
+      note.textContent = what ? 'Making ' + what + ' again\\u2026' : '';
     }
   }
   function ask() {
@@ -234,7 +235,7 @@ class Follower:
 
     def page(self, program):
         started = time.monotonic()
-        self.book.start(program)
+        self.book.start(program + "'s page")
         cmake, build = self.facts['cmake'], self.facts['build']
         built = self.run(cmake, '--build', build, '--target', 'listing-' + program)
         book_py = [sys.executable, os.path.join(HERE, 'book.py'), self.facts_path, '--program', program]
