@@ -142,7 +142,8 @@ test_time(2 ${quick_tests})
 test_time(6 05-try valgrind all-programs)
 test_time(8 exercises challenge)
 test_time(15 as-shipped)
-test_time(20 book)
+# (the book's tests make several books and copies: minutes, not seconds)
+test_time(60 book)
 # The tests that start copies of the project, builds or debuggers one after
 # another take two of ctest's slots, so that on two cores no more than two of
 # them run at once.
