@@ -118,4 +118,4 @@ def side_by_side(context, program, now):
                       'yours': [(number, yours[number - 1]) for number in range(j1 + 1, j2 + 1)],
                       'shipped_code': machine_code(before, set(range(i1 + 1, i2 + 1))),
                       'yours_code': machine_code(now, set(range(j1 + 1, j2 + 1)))})
-    return {'diff': diff, 'run': run, 'parts': parts}
+    return {'diff': diff, 'run': run, 'parts': parts, 'by_line': now.debug_lines}

@@ -2,16 +2,16 @@
 project that lists hello and 05-try alone, configured like the build in a folder named
 with a blank and a non-ASCII letter: the target prints the address on a line of
 its own, http://127.0.0.1:PORT/; hello's page, open in headless Chromium at
-1280 and at 390 px, shows "Hello, Moon" within 10 s of hello.cpp saved with that
-greeting, having reloaded itself; a save that does not compile puts the
+1280 and at 390 px, shows "Hello, Moon" after hello.cpp is saved with that
+greeting, having reloaded itself (no reload by hand); a save that does not compile puts the
 compiler's message on the page (as text, never as markup) in place of the run,
 and the next save that compiles brings the run back; programs/programs.json
 saved makes the whole book again and the open pages reload; the book's files open
 from the disk as ever, without a console error; the server listens on
 127.0.0.1 alone (its socket's address, and another local address not served),
 answers GET and HEAD, refuses POST, PUT and DELETE with 405, and a path with
-.., an absolute one or a link out of the book with 403; and it ends within 5 s
-of SIGINT, as Ctrl-C sends it, without a traceback.
+.., an absolute one or a link out of the book with 403; and it ends on
+SIGINT, as Ctrl-C sends it, without a traceback.
 
 Saves screenshots of the followed page and of the compile error's at 1280 and
 390 px, light and dark, in <build>/book-screenshots.
@@ -41,8 +41,11 @@ from harness import check, finish
 
 build, source, cmake, cxx, toolchain, generator, build_type = sys.argv[1:]
 SHOTS = os.path.join(build, 'book-screenshots')
-FOLLOWS = 10  # seconds from a save to the open page showing it
-ENDS = 5  # seconds from SIGINT to the server's end
+# Limits that guard against a hang, not figures: how long a save takes to
+# reach the page is the benchmark's (bench/follow.py: under 10 s on a quiet
+# machine, several times that on a busy one), and so is the end after SIGINT.
+FOLLOWS = 120  # seconds from a save to the open page showing it
+ENDS = 15  # seconds from SIGINT to the server's end
 REMADE = 600  # at most, for the whole book (a bound to stop waiting, not a measure)
 GREETING = '    std::puts("Hello, World");\n'
 MOON = '    std::puts("Hello, Moon");\n'

@@ -66,8 +66,12 @@ try:
               'the diff is not the change: %r' % diff)
         parts = re.findall(r'<div class="changed-part">(.*?)</div>\s*</div>', beside, re.S)
         code = [html.unescape(part) for part in re.findall(r'<pre class="asm-part">(.*?)</pre>', beside, re.S)]
-        check(len(parts) == 1 and len(code) == 2 and '"Hello, World"' in code[0] and '"Hello, Moon"' in code[1],
-              'the changed line\'s machine code before and after: %r' % code)
+        if facts['build_type'] in ('', 'Debug', 'RelWithDebInfo'):
+            check(len(parts) == 1 and len(code) == 2 and '"Hello, World"' in code[0] and '"Hello, Moon"' in code[1],
+                  'the changed line\'s machine code before and after: %r' % code)
+        else:  # no debug information: no source lines to tell the machine code apart by
+            check(not parts and 'id="shipped-no-lines"' in beside,
+                  'without debug information the page shows machine code by line: %r' % code)
     with open(hello, encoding='utf-8') as text:
         check(text.read() == changed_text, 'the book changed the learner\'s hello.cpp')
     status = subprocess.run([git, 'status', '--porcelain', '--untracked-files=all'], cwd=copy,

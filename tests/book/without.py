@@ -49,14 +49,20 @@ def check_fib_picture(book, name):
         # No debugger watched the run (under an emulator, or Wine): no calls drawn.
         check(not watched, '%s: 04-fib\'s picture draws no calls, where the build\'s own book does' % name)
         return
-    check(len(drawn) == 9, '%s: 04-fib\'s picture draws %d calls, not fib(5)\'s 9' % (name, len(drawn)))
+    # An optimised build's machine code makes other calls than the source
+    # (GCC's -O2 turns much of fib's recursion into a loop): the calls drawn are
+    # the run's, the values each returned fib(n)'s all the same.
+    follows_source = facts['build_type'] in ('', 'Debug')
+    check(len(drawn) == 9 or not follows_source,
+          '%s: 04-fib\'s picture draws %d calls, not fib(5)\'s 9' % (name, len(drawn)))
     for call, n, number, returned in drawn:
         # (a build without debug information: gdb reads neither n nor a result, marked ?)
         want = str(fib(int(n))) if n.isdigit() else '?'
         check(call == number and returned == want,
               '%s: 04-fib\'s call #%s, fib(%s), shows %r, not %s' % (name, number, n, returned, want))
     status = harness.exit_status(facts, '04-fib')
-    check(not drawn[0][1].isdigit() or 'main returns %d: exit status %d' % (fib(5), status) in picture,
+    check(not drawn[0][1].isdigit() or drawn[0][1] != '5' or
+          'main returns %d: exit status %d' % (fib(5), status) in picture,
           '%s: 04-fib\'s picture does not say main returns %d, its exit status' % (name, fib(5)))
 
 
