@@ -147,7 +147,10 @@ def check_page_files(program):
     # programs with calls, loops or locals to optimise, another count of them.
     code = [[row['instruction'] for row in listing_['rows'] if row['kind'] == 'instruction']
             for listing_ in (left_listing, right_listing)]
-    check(code[0] != code[1], '%s: both builds made the same instructions' % page)
+    # (Clang's default build, -O1, already makes of hello, addition and
+    # pointer-step what -O2 does)
+    check(code[0] != code[1] or program not in ('05-try', '04-fib', 'local-array'),
+          '%s: both builds made the same instructions' % page)
     counts = [sum(per_line(listing_).values()) for listing_ in (left_listing, right_listing)]
     check(counts[0] != counts[1] or program not in ('05-try', '04-fib', 'local-array'),
           '%s: both builds have %d instructions under the program\'s lines' % (page, counts[0]))

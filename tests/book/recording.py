@@ -153,7 +153,7 @@ DECLARED = [
 def check_not_set(program, recording):
     """A local is "not set yet" at the steps of its call before one at its
     declaration's line has finished (or, where that line has no byte of code,
-    one after it); set from then on."""
+    one after it, or one after it has written it); set from then on."""
     with open(os.path.join(facts['source'], 'programs', program + '.cpp'), encoding='utf-8') as source:
         lines = source.read().split('\n')
     if not any(case[0] == program for case in DECLARED):
@@ -172,6 +172,7 @@ def check_not_set(program, recording):
             continue
         declared = next(n for n, line in enumerate(lines, 1) if text in line)
         finished, current, seen = set(), None, 0
+        last, written = None, False  # its (address, value) at the step before; whether a later line wrote it
         for number, step in enumerate(recording['steps'], 1):
             frame = step['frames'][0] if step['frames'] else {}
             if frame.get('function') != function or name not in frame.get('locals', {}):
@@ -181,6 +182,15 @@ def check_not_set(program, recording):
                 finished.add(current)
             current = step['line']
             ran = declared in finished if declared in code else any(line >= declared for line in finished)
+            # A declaration without code (05-try's buf) is set once a later line
+            # writes it: its bytes changed at the same address (a prologue's debug
+            # information may place it elsewhere first).
+            here = (frame.get('addresses', {}).get(name), frame['locals'][name])
+            if declared not in code and here[0] is not None and last is not None and last[0] == here[0] \
+                    and last[1] != here[1] and step['line'] > declared:
+                written = True
+            last = here
+            ran = ran or written
             shown = 'set' if name not in frame.get('not_set', []) + frame.get('set_early', []) else \
                 'set early' if name in frame.get('set_early', []) else 'not set'
             # Not set by its line: leftovers if in memory; in a register, a value the
