@@ -181,8 +181,9 @@ def book_link(href, folder, source):
     if os.path.dirname(target) == lessons and target.endswith('.md'):
         return os.path.basename(target)[:-3] + '.html' + hash_mark + fragment
     inside = os.path.relpath(target, source).replace(os.sep, '/')
-    if inside in documents(source):
-        return documents(source)[inside] + hash_mark + fragment
+    pages = documents(source)
+    if inside in pages:
+        return pages[inside] + hash_mark + fragment
     return pathlib.Path(target).as_uri() + hash_mark + fragment
 
 

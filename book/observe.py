@@ -107,15 +107,15 @@ class RunContext:
         self.debugger_path = found if self.debugger else None
         self.no_debugger = None if self.debugger else found
         self.without = left_aside(environ)
-        self.counts = {}  # program -> its calls counted (call_counts), once
+        self.counts = {}  # program -> its calls counted (counted_calls), once
         self.counting = threading.Lock()
         self.counting_program = {}  # program -> the lock of its count
         self.watching = threading.Lock()
         self.watchpoints_found = None  # (whether read watchpoints stop the program, why not), once
 
-    def counts_calls(self):
-        """Whether count_calls can count this build's runs."""
-        return counts_calls(self.facts) and 'valgrind' not in self.without
+    def can_count_calls(self):
+        """Whether count_with_valgrind can count this build's runs."""
+        return valgrind_can_count(self.facts) and 'valgrind' not in self.without
 
     def watchpoints(self, program):
         """(True, None) where gdb's read watchpoints stop this build's programs
@@ -126,15 +126,15 @@ class RunContext:
                 self.watchpoints_found = read_watchpoints(self, program)
             return self.watchpoints_found
 
-    def call_counts(self, program):
+    def counted_calls(self, program):
         """The calls of each of the program's functions in one run, counted once
-        for the recording and the picture (count_calls); the first to ask counts,
+        for the recording and the picture (count_with_valgrind); the first to ask counts,
         the others wait for its count."""
         with self.counting:
             lock = self.counting_program.setdefault(program, threading.Lock())
         with lock:
             if program not in self.counts:
-                self.counts[program] = count_calls(self, program)
+                self.counts[program] = count_with_valgrind(self, program)
             return self.counts[program]
 
     def executable(self, program):
@@ -216,7 +216,7 @@ COUNT_SECONDS = 12
 COUNT_WAIT = 30  # and the clock's time the book waits for it at most, on a busy machine
 
 
-def count_calls(context, program):
+def count_with_valgrind(context, program):
     """How many times each of the program's own functions was called in one run,
     made as the run context makes every run: {'made': {function: calls}, 'how':
     ...}, counted by valgrind's callgrind, which counts every call without
@@ -224,7 +224,7 @@ def count_calls(context, program):
     this build (under an emulator, on another system, not installed) or did
     not finish in COUNT_SECONDS of processor time."""
     facts = context.facts
-    if not context.counts_calls():
+    if not context.can_count_calls():
         why = ('it runs under %s' % os.path.basename(facts['launcher'][0]) if facts['launcher']
                else 'valgrind was not found when this build was configured' if not facts.get('valgrind')
                else 'the book was made with %s=valgrind, as on a machine without it' % WITHOUT)
@@ -253,11 +253,11 @@ def count_calls(context, program):
         if not any(line.startswith('totals:') for line in lines[-5:]):
             return too_long if done.returncode < 0 or done.returncode > 128 else \
                 {'unavailable': 'valgrind could not count the run\'s calls'}
-    return {'made': calls_counted(lines, executable), 'how': 'valgrind'}
+    return {'made': read_callgrind(lines, executable), 'how': 'valgrind'}
 
 
-def counts_calls(facts):
-    """Whether valgrind can count this build's runs (RunContext.counts_calls
+def valgrind_can_count(facts):
+    """Whether valgrind can count this build's runs (RunContext.can_count_calls
     says whether the book has it do so)."""
     return not facts['crosscompiling'] and bool(facts.get('valgrind'))
 
@@ -293,7 +293,7 @@ def read_watchpoints(context, program):
     return False, 'gdb could not set a read watchpoint here'
 
 
-def calls_counted(lines, executable):
+def read_callgrind(lines, executable):
     """The calls of each function of the executable, from callgrind's output
     (written with --compress-strings=no): the calls= line after each call's
     callee (cfn=), whose object is the cob= line before it or else the
@@ -364,12 +364,12 @@ def gdb_command(gdb, script, settings, folder, executable, options=()):
         ['-ex', arguments, '-x', script, executable]
 
 
-def probe(context, program, counts_calls=False):
+def probe(context, program, with_calls=False):
     """What the probe of the program's picture saw of its run under gdb, as
     book/pictures/probe_gdb.py writes it: {'values': ...}, or {'error': ...}
     where gdb could not tell; None where gdb cannot run the program, or wrote
-    nothing. counts_calls: the probe is given the run's calls as the book
-    counts them (call_counts)."""
+    nothing. with_calls: the probe is given the run's calls as the book
+    counts them (counted_calls)."""
     if context.debugger != 'gdb':
         return None
     path = context.debugger_path
@@ -380,7 +380,7 @@ def probe(context, program, counts_calls=False):
         settings = {'program': program, 'result': result, 'input': context.input_file(program) or os.devnull,
                     'source': os.path.join(context.folder, 'programs', program + '.cpp'),
                     'walkthroughs': os.path.join(context.folder, 'walkthroughs'),
-                    'calls': context.call_counts(program) if counts_calls else None,
+                    'calls': context.counted_calls(program) if with_calls else None,
                     'watchpoints': context.watchpoints(program)[0]}
         run_gdb(gdb_command(path, os.path.join(HERE, 'pictures', 'probe_gdb.py'), settings, folder,
                             context.executable(program)), program,

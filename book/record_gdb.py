@@ -7,7 +7,7 @@ started as book/gdbside.py says (observe.gdb_command), with these settings:
                     here natively (or [])
     sysroot         where gdb finds that build's C library (or null)
     calls_counted   true where the book counts the run's calls itself
-                    (observe.count_calls), so that a call run to its return
+                    (observe.count_with_valgrind), so that a call run to its return
                     need not be counted here
     watchpoints     true where the book found that gdb's read watchpoints stop
                     the program here (observe.read_watchpoints); elsewhere gdb
@@ -626,8 +626,22 @@ class Recorder:
         not_set = chain[0].get('not_set', []) if chain else []
         chain, agreed = self.followed.chain(pc_of(frame), chain, unwound(self.program, len(chain)), read_bytes)
         memory = self.followed_memory(frame_memory(self.program, not_set), agreed)
+        if chain:
+            self.not_made_yet(chain[0])
         return steps.State(pc_of(frame), registers(frame), chain, memory,
                            globals_now(self.symbols), run.read(), run.read_errors())
+
+    def not_made_yet(self, frame):
+        """A local that gdb places at or above where the caller's stack pointer
+        was lies in the caller's frame: in a prologue (on ARM at a function's
+        first instruction, before the stack pointer moves down) the function
+        has not made room for it yet, and the address gdb works out from the
+        stack pointer is not the local's. It is left without one."""
+        end = self.followed.innermost().caller_sp
+        for name, address in list(frame['addresses'].items()):
+            if name not in frame['args'] and int(address, 16) >= end:
+                del frame['addresses'][name]
+                frame.setdefault('not_made', []).append(name)
 
     def followed_memory(self, memory, agreed):
         """The innermost frame's memory, from the stack pointer to where its caller's
@@ -1074,7 +1088,6 @@ NO_DEBUG_INFO = ('This build has no debug info (it was compiled without -g), so 
 
 
 def main():
-    started = time.time()
     # The bookkeeping lies beside this file, in a folder gdb's Python does not
     # search; nothing is written into that folder.
     sys.dont_write_bytecode = True
@@ -1105,7 +1118,6 @@ def main():
     try:
         recording = Recorder(settings, program, folder).recording()
         recording['calls_into_program'] = len(calls)
-        recording['seconds'] = round(time.time() - started, 2)
         with open(settings.output, 'w') as out:
             json.dump(recording, out, separators=(',', ':'))
     except Exception as error:  # the book says the recording failed, and why

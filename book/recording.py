@@ -16,46 +16,46 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def how(facts):
-    """(gdb, launcher, sysroot) that can record this build's programs, or
-    (None, why not, None)."""
+    """(gdb, launcher, sysroot, None) that can record this build's programs,
+    or (None, None, None, why not)."""
     launcher = facts.get('launcher') or []
     if not facts['crosscompiling']:
         if facts.get('gdb'):
-            return facts['gdb'], [], None
-        return None, ('No gdb was found when this build was configured, and the book records the '
-                      'runs with it: install gdb, configure the build again and make the book.'), None
-    if facts['system'] == 'Linux' and launcher and 'qemu' in os.path.basename(launcher[0]):
-        gdb = facts['gdb_multiarch']
-        if not gdb:
-            return None, ('This build runs under QEMU, and the book records it through QEMU\'s gdb '
-                          'stub with gdb-multiarch, which is not installed (Debian and Ubuntu: '
-                          'sudo apt install gdb-multiarch).'), None
-        sysroot = None
-        if '-L' in launcher and launcher.index('-L') + 1 < len(launcher):
-            sysroot = launcher[launcher.index('-L') + 1]
-        return gdb, launcher, sysroot
-    if facts['system'] == 'Windows':
-        return None, ('This Windows build runs here under Wine, and Wine\'s way to step it with '
-                      'gdb (winedbg --gdb) opens the debugger to every network interface of the '
-                      'machine, which the book will not do: to step through the run, make the book '
-                      'of a native build (cmake --workflow --preset tour, then cmake --build build '
-                      '--target book).'), None
-    return None, ('This build runs under %s, which the book cannot record: build natively '
-                  '(cmake --workflow --preset tour) and make that build\'s book to step '
-                  'through the run.' % (os.path.basename(launcher[0]) if launcher
-                                        else 'another system')), None
+            return facts['gdb'], [], None, None
+        why = ('No gdb was found when this build was configured, and the book records the '
+               'runs with it: install gdb, configure the build again and make the book.')
+    elif facts['system'] == 'Linux' and launcher and 'qemu' in os.path.basename(launcher[0]):
+        if facts['gdb_multiarch']:
+            sysroot = None
+            if '-L' in launcher and launcher.index('-L') + 1 < len(launcher):
+                sysroot = launcher[launcher.index('-L') + 1]
+            return facts['gdb_multiarch'], launcher, sysroot, None
+        why = ('This build runs under QEMU, and the book records it through QEMU\'s gdb '
+               'stub with gdb-multiarch, which is not installed (Debian and Ubuntu: '
+               'sudo apt install gdb-multiarch).')
+    elif facts['system'] == 'Windows':
+        why = ('This Windows build runs here under Wine, and Wine\'s way to step it with '
+               'gdb (winedbg --gdb) opens the debugger to every network interface of the '
+               'machine, which the book will not do: to step through the run, make the book '
+               'of a native build (cmake --workflow --preset tour, then cmake --build build '
+               '--target book).')
+    else:
+        why = ('This build runs under %s, which the book cannot record: build natively '
+               '(cmake --workflow --preset tour) and make that build\'s book to step '
+               'through the run.' % (os.path.basename(launcher[0]) if launcher else 'another system'))
+    return None, None, None, why
 
 
 def record(context, program):
     """The recording (a dict), or {'unavailable': why}."""
-    gdb, launcher, sysroot = how(context.facts)
-    if gdb is None:
-        return {'unavailable': launcher}
+    gdb, launcher, sysroot, why = how(context.facts)
+    if why:
+        return {'unavailable': why}
     input_file = context.input_file(program)
     with tempfile.TemporaryDirectory(prefix='recording ') as folder:
         output = os.path.join(folder, 'recording.json')
         settings = {'output': output, 'input': input_file, 'launch': launcher, 'sysroot': sysroot,
-                    'calls_counted': context.counts_calls(), 'watchpoints': context.watchpoints(program)[0]}
+                    'calls_counted': context.can_count_calls(), 'watchpoints': context.watchpoints(program)[0]}
         started = time.time()
         # The C library's separate debug info, if installed, is not read: its
         # calls are run through, and reading it would take most of the time.
@@ -85,12 +85,12 @@ def record(context, program):
 def check_calls(calls, context, program):
     """Where the recorder ran calls to their return without counting their calls
     (each taken to make what the earlier call with its arguments made), the
-    run's calls as the book counted them (observe.count_calls): calls['count'];
+    run's calls as the book counted them (observe.count_with_valgrind): calls['count'];
     calls['checked'] says whether those counts, with the calls recorded, add up
     to it, and calls['made'] is the count's."""
     if not calls or all(not fold.get('as_earlier') and fold['calls'] is not None for fold in calls['folded']):
         return
-    count = calls['count'] = context.call_counts(program)
+    count = calls['count'] = context.counted_calls(program)
     calls['watchpoints'] = context.watchpoints(program)[1]
     if 'made' not in count:
         return
@@ -175,13 +175,13 @@ def fold_text(fold):
     resumed = fold.get('resumed', {})
     changed = [name for name, value in fold['before'].items()
                if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
+
+    def values_around(after):
+        return ' At step %d, before them: %s; at step %d, %s: %s.' % (
+            fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
+            fold['after'] + 1, after, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
     if fold.get('counted') is not None:
-        text = counted_fold_text(fold)
-        if changed:
-            text += ' At step %d, before them: %s; at step %d, where the loop was left: %s.' % (
-                fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
-                fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
-        return text
+        return counted_fold_text(fold) + (values_around('where the loop was left') if changed else '')
     if fold.get('passes') is None:
         return 'the rest of a loop, run but not recorded.'
     passes = '{:,} passes'.format(fold['passes']) if fold['passes'] != 1 else '1 pass'
@@ -190,13 +190,7 @@ def fold_text(fold):
     else:
         which = 'pass {:,}'.format(fold['first_pass'])
     text = '%s of the loop (%s like these), run but not recorded.' % (which, passes)
-    resumed = fold.get('resumed', {})
-    changed = [name for name, value in fold['before'].items()
-               if name in resumed and resumed[name] != value and name in fold.get('in_memory', ())]
-    if changed:
-        text += ' At step %d, before them: %s; at step %d, after them: %s.' % (
-            fold['after'], ', '.join('%s = %s' % (name, fold['before'][name]) for name in changed),
-            fold['after'] + 1, ', '.join('%s = %s' % (name, resumed[name]) for name in changed))
+    text += values_around('after them') if changed else ''
     return text[0].upper() + text[1:]
 
 

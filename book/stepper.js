@@ -217,6 +217,9 @@
     if (addresses[name]) {
       return 'at ' + addresses[name];
     }
+    if ((frame.not_made || []).indexOf(name) >= 0) {
+      return 'not in memory yet: its function has not made room for it on the stack';
+    }
     if (where === 'nowhere') {
       return 'not anywhere at this instruction';
     }

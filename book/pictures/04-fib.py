@@ -14,7 +14,7 @@ FIB_LEAVES = 12  # a wider tree of calls is drawn level by level
 # it got, and stops the run once it has watched for WATCH_SECONDS.
 COUNT_CHUNK = 20000
 WATCH_SECONDS = 12
-# The book counts the run's calls itself (valgrind, observe.count_calls): the
+# The book counts the run's calls itself (valgrind, observe.count_with_valgrind): the
 # probe is given that count, and needs none of its own.
 COUNTS_CALLS = True
 
@@ -42,7 +42,7 @@ def watched(debugged, count):
     (the calls it makes push theirs further down). The watched calls return
     innermost first, so one watchpoint at a time, on the innermost call not yet
     returned, sees each return; the calls after the first WATCHED run at full
-    speed, the book's count (count, observe.count_calls) giving how many there
+    speed, the book's count (count, observe.count_with_valgrind) giving how many there
     were, or saying why there is none."""
     import gdb
     calls, waiting = [], []  # waiting: (call, the word of its return address, where it returns), innermost last

@@ -6,7 +6,7 @@ does. Its settings: program (the program's name), source (its source), input
 (the file it reads on standard input), walkthroughs (the folder of line.py),
 result (the file to write) and, for a picture that asks for it, calls: the
 calls of each function the book counted in a run of the program
-(observe.count_calls); and watchpoints, true where the book found that gdb's
+(observe.count_with_valgrind); and watchpoints, true where the book found that gdb's
 read watchpoints stop the program here (observe.read_watchpoints; elsewhere
 gdb is told it has none). It writes, as JSON, {"values": <what the probe
 returned>} or, where gdb could not tell, {"error": <why>}.

@@ -158,7 +158,7 @@ sys.path.insert(0, os.path.join(source, 'book'))
 import observe  # noqa: E402
 
 here = observe.RunContext(harness.read_facts(build))
-watchpoints, valgrind = here.watchpoints('04-fib')[0], here.counts_calls()
+watchpoints, valgrind = here.watchpoints('04-fib')[0], here.can_count_calls()
 # (a path the book made here takes already is not taken twice: under QEMU, neither)
 WITHOUT = [None] + (['watchpoints'] if watchpoints else []) + \
     (['watchpoints,valgrind'] if watchpoints or valgrind else [])

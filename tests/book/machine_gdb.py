@@ -427,8 +427,11 @@ class Check:
             shown = page.get('locals', {})
             if shown != values:
                 self.differ(label + ' arguments and locals', shown, values)
+            # The innermost call's local is not at an address of its caller's
+            # frame: there (a prologue's) gdb's address is not yet the local's.
             addresses = {name: '0x%x' % v['address'] for name, v in mine['variables'].items()
-                         if v['address'] is not None}
+                         if v['address'] is not None and not (
+                             depth == 0 and not v['argument'] and v['address'] >= chain[-1].returned_sp)}
             if page.get('addresses', {}) != addresses:
                 self.differ(label + ' addresses', page.get('addresses'), addresses)
             self.compare_claims(label, page, mine)

@@ -1,7 +1,7 @@
 """Checks how the book counts what it does not stop for, without gdb or
 valgrind: a loop's passes in all worked out from a word that grew by the same
 step in every pass counted (book/steps.py: Steady, worked_out), the calls of
-each function read from callgrind's output (book/observe.py: calls_counted),
+each function read from callgrind's output (book/observe.py: read_callgrind),
 and a call run to its return uncounted, taken as the earlier call with its
 arguments, checked against the run's count (book/recording.py).
 
@@ -108,8 +108,8 @@ calls=1 0
 '''
 
 
-def check_calls_counted():
-    made = observe.calls_counted(io.StringIO(CALLGRIND), '/home/me/My Lessons/Übung 1/build/bin/04-fib')
+def check_read_callgrind():
+    made = observe.read_callgrind(io.StringIO(CALLGRIND), '/home/me/My Lessons/Übung 1/build/bin/04-fib')
     check(made == {'main': 1, 'fib': 150049}, 'the calls read from callgrind\'s output: %s' % made)
     print('1 case of callgrind\'s output read')
 
@@ -121,7 +121,7 @@ class Context:
     def __init__(self, count, no_watchpoints=None):
         self.count, self.no_watchpoints = count, no_watchpoints
 
-    def call_counts(self, program):
+    def counted_calls(self, program):
         return self.count
 
     def watchpoints(self, program):
@@ -209,7 +209,7 @@ def check_deep_calls():
 
 
 check_worked_out()
-check_calls_counted()
+check_read_callgrind()
 check_call_folds()
 check_deep_calls()
 print('%d failure(s)' % len(failures))
