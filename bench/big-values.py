@@ -21,8 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 SOURCE = os.path.abspath(sys.argv[1])
-sys.path.insert(0, os.path.join(SOURCE, 'book'))
-sys.path.insert(0, os.path.join(SOURCE, 'listing'))
+sys.path.insert(0, SOURCE)  # the project's folder: its book/ and listing/
 
 # case -> (program, file changed, text before, text after)
 CASES = {
@@ -64,13 +63,12 @@ def main():
                 subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
             with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:
                 facts = json.load(text)
-            import book  # noqa: E402 (book/book.py)
-            import listing  # noqa: E402 (listing/listing.py)
-            import observe  # noqa: E402 (book/observe.py)
+            from book import make, observe
+            from listing import listing
             context = observe.RunContext(facts)
             executable = listing.load(os.path.join(build, 'listings', program + '.json'))
             started, cpu = time.time(), os.times()
-            gathered = book.gather(context, program, executable)
+            gathered = make.gather(context, program, executable)
             part, used = time.time() - started, os.times()
             children = (used.children_user - cpu.children_user) + (used.children_system - cpu.children_system)
             started = time.time()

@@ -5,7 +5,7 @@ and 05-try's pages open in headless Chromium as the book tests start it. For
 each save it prints the wall time (and the part of it that the server took to
 build the program and make its page, as it says; the rest is the page's
 asking, once a second, and its loading again) and the processor time (user+sys) of the
-server and all it ran (the build, book.py and its debuggers); the browser's
+server and all it ran (the build, book/make.py and its debuggers); the browser's
 own is not counted.
 
     follow.py <build>/facts.json [saves]

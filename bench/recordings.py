@@ -11,9 +11,8 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'book'))
-import observe  # noqa: E402 (book/observe.py)
-import recording  # noqa: E402 (book/recording.py)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from book import observe, recording  # noqa: E402
 
 
 def main():

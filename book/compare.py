@@ -1,8 +1,8 @@
 """Writes the book's comparisons: each program as two builds made it, side by
 side, from each build's own listing and recorded run, and then the book itself
-(book.py), whose pages link them.
+(make.py), whose pages link them.
 
-    compare.py FACTS OTHER_FACTS...
+    python -B -m book.compare FACTS OTHER_FACTS...   (from the project's folder)
 
 FACTS is the book's build (its facts.json, cmake/Facts.cmake): the left side of
 every comparison. Each OTHER_FACTS is a build of the same source made another
@@ -19,17 +19,11 @@ import subprocess
 import sys
 import tempfile
 
-sys.dont_write_bytecode = True  # nothing written into the source folder
-
 import jinja2
 import pygments.lexers
 
-import book
-import observe
-import recording
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'listing'))
-import listing  # noqa: E402
+from book import make, observe, recording
+from listing import listing
 
 # A compiler's remark: "file:line:column: optimized: ..." (GCC's -fopt-info) or
 # "file:line:column: remark: ... [-Rpass=inline]" (Clang's -Rpass).
@@ -146,7 +140,7 @@ def side(build, program):
     """One side of a comparison: its build, its listing's rows, its recording
     (for the page) and what it says of itself."""
     executable = build['executables'][program]
-    rows = book.listing_rows(executable)
+    rows = make.listing_rows(executable)
     # Each instruction's own text, beside its HTML: listing_rows keeps the listing's order.
     texts = [row['instruction'] for row in executable.rows if row['kind'] == 'instruction']
     for row, text in zip((row for row in (rows or {'rows': []})['rows'] if row['kind'] == 'insn'), texts):
@@ -166,7 +160,7 @@ def comparison(left_build, right_build, program):
             source = text.read()
     except OSError:
         source = ''
-    html = book.highlighted_lines(source, pygments.lexers.CppLexer())
+    html = make.highlighted_lines(source, pygments.lexers.CppLexer())
     left, right = side(left_build, program), side(right_build, program)
     by_line = [instructions_by_line(left['rows']), instructions_by_line(right['rows'])]
     said = remarks(right_build['facts'], program)
@@ -228,12 +222,12 @@ def main():
                 continue
             html = environment.get_template('compare.html').render(
                 page=comparison(left, other, program), build=build, pages=pages, this=pages[index]['name'],
-                **book.neighbours(facts['programs'], program))
-            book.write_file(os.path.join(output, pages[index]['name']), html)
+                **make.neighbours(facts['programs'], program))
+            make.write_file(os.path.join(output, pages[index]['name']), html)
     print('The comparisons: %s' % os.path.join(output, page_name(facts['programs'][0], 0, facts)))
     # The book again, with the left side's runs as recorded here, so that its
     # pages link the comparisons.
-    book.main([sys.argv[1]], recorded=left['recorded'])
+    make.main([sys.argv[1]], recorded=left['recorded'])
 
 
 if __name__ == '__main__':

@@ -15,13 +15,11 @@ import tempfile
 import threading
 from collections import Counter
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-# walkthroughs/run.py, the one runner of the walk-throughs (gdb-tour and
+# walkthroughs/runner.py, the one runner of the walk-throughs (gdb-tour and
 # lldb-tour run it too).
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'walkthroughs'))
-import run as walkthroughs  # noqa: E402
+from walkthroughs import runner as walkthroughs
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # What the book's runs keep of the environment it is made in: what finds the
 # tools and the system's settings. Nothing else: a TRY_EXPECTED would change
@@ -195,7 +193,7 @@ def run(context, program, input_file=None, executable=None):
 
 def walkthrough(context, program):
     """The walk-through's transcript and standard error, the command it ran and
-    its status, as walkthroughs/run.py runs it for gdb-tour and lldb-tour, in the
+    its status, as walkthroughs/runner.py runs it for gdb-tour and lldb-tour, in the
     run context's environment; or, where the program has none, the file that is
     missing. One that runs long (a program given a much bigger value than its
     lesson's) is stopped after WALKTHROUGH_SECONDS, and says so, so that the
@@ -379,7 +377,6 @@ def probe(context, program, with_calls=False):
         # program's stack lies where the walk-through's does.
         settings = {'program': program, 'result': result, 'input': context.input_file(program) or os.devnull,
                     'source': os.path.join(context.folder, 'programs', program + '.cpp'),
-                    'walkthroughs': os.path.join(context.folder, 'walkthroughs'),
                     'calls': context.counted_calls(program) if with_calls else None,
                     'watchpoints': context.watchpoints(program)[0]}
         run_gdb(gdb_command(path, os.path.join(HERE, 'pictures', 'probe_gdb.py'), settings, folder,

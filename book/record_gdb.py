@@ -1088,14 +1088,12 @@ NO_DEBUG_INFO = ('This build has no debug info (it was compiled without -g), so 
 
 
 def main():
-    # The bookkeeping lies beside this file, in a folder gdb's Python does not
-    # search; nothing is written into that folder.
+    # The bookkeeping is the book's, in the project's folder, which gdb's Python
+    # does not search; nothing is written into it.
     sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     global steps, callstack, gdbside
-    import steps
-    import callstack
-    import gdbside
+    from book import callstack, gdbside, steps
     settings = Settings.read()
     for command in GDB_SETTINGS:
         gdb.execute(command)

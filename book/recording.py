@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-import observe
+from book import observe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

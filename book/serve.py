@@ -2,7 +2,7 @@
 sources: when one is saved, it builds that program again and makes its page
 again, and every page of the book open in a browser reloads itself.
 
-    serve.py FACTS
+    python -B -m book.serve FACTS   (from the project's folder)
 
 FACTS is the build's facts.json. `cmake --build <build> --target serve` runs it
 (cmake/Book.cmake) with the Python that makes the book, once the book is made.
@@ -26,13 +26,11 @@ import threading
 import time
 import urllib.parse
 
-sys.dont_write_bytecode = True  # nothing written into the source folder
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOOPBACK = '127.0.0.1'  # this machine alone: never every address (0.0.0.0)
 VERSION = '/__version'
 
-# Added to each page as the server sends it (the book's files stay as book.py
+# Added to each page as the server sends it (the book's files stay as make.py
 # wrote them, and open from the disk as ever): every second the page asks
 # which version of the book is served, and reloads itself when it is another
 # than the one it was sent with. While a page is made again it says so, at the
@@ -229,29 +227,30 @@ class Follower:
                 self.page(program)
 
     def run(self, *arguments):
-        """Runs a command (an argument list, no shell), its output kept."""
+        """Runs a command (an argument list, no shell) in the project's folder,
+        its output kept."""
         return subprocess.run(list(arguments), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              universal_newlines=True, errors='replace')
+                              universal_newlines=True, errors='replace', cwd=os.path.dirname(HERE))
 
     def page(self, program):
         started = time.monotonic()
         self.book.start(program + "'s page")
         cmake, build = self.facts['cmake'], self.facts['build']
         built = self.run(cmake, '--build', build, '--target', 'listing-' + program)
-        book_py = [sys.executable, os.path.join(HERE, 'book.py'), self.facts_path, '--program', program]
+        make = [sys.executable, '-B', '-m', 'book.make', self.facts_path, '--program', program]
         if built.returncode:
             with tempfile.NamedTemporaryFile('w', encoding='utf-8', suffix='.txt', delete=False) as message:
                 message.write(built.stdout)
             try:
-                made = self.run(*book_py, '--compile-error', message.name)
+                made = self.run(*make, '--compile-error', message.name)
             finally:
                 os.remove(message.name)
             said = 'does not compile: its page shows the compiler\'s message'
         else:
-            made = self.run(*book_py)
+            made = self.run(*make)
             said = 'its page made again'
         if made.returncode:
-            said = 'its page was not made (book.py failed):\n' + made.stdout
+            said = 'its page was not made (book/make.py failed):\n' + made.stdout
         self.book.made()
         say('%s: %s (%.1f s)' % (program, said, time.monotonic() - started))
 
@@ -298,7 +297,7 @@ def main():
             time.sleep(0.25)
             follower.look()
     except KeyboardInterrupt:
-        # Ctrl-C reaches a build or book.py under way too, which ends with it;
+        # Ctrl-C reaches a build or make.py under way too, which ends with it;
         # a second one while the server stops changes nothing.
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         server.shutdown()

@@ -14,8 +14,8 @@ import shutil
 import subprocess
 import tarfile
 
-import listing
-import observe
+from book import observe
+from listing import listing
 
 SIDE = 'shipped'  # the folder in the build
 

@@ -1,9 +1,9 @@
 # The lesson book: `cmake --build <build> --target book` writes <build>/book/index.html
-# and a page per program, made from this build by book/book.py: the lessons, the
+# and a page per program, made from this build by book/make.py: the lessons, the
 # listings, the programs' output, the debugger walk-throughs and pictures of this
 # run's values.
 #
-# Included by CMakeLists.txt, it adds the target. As a script, it runs book.py
+# Included by CMakeLists.txt, it adds the target. As a script, it runs book/make.py
 # with the first of the build's book_pythons (facts.json) that has
 # markdown-it-py, Pygments and Jinja2 (looked for at build time, so that
 # installing them is enough, without configuring again):
@@ -13,7 +13,7 @@
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED stale)
   # -D stale=<book folder> -D command=<what makes it again>: marks a book that
-  # exists as older than the programs; book.py unmarks it.
+  # exists as older than the programs; book/make.py unmarks it.
   if(EXISTS "${stale}/index.html")
     file(READ "${CMAKE_CURRENT_LIST_DIR}/../book/templates/stale-book-note.js" script)
     # into a JavaScript string between single quotes (the page shows it as text)
@@ -34,23 +34,28 @@ elseif(CMAKE_SCRIPT_MODE_FILE)
       OUTPUT_VARIABLE missing RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(status EQUAL 0 AND missing STREQUAL "" AND serve)
       # -D serve=ON: the book's server, with the Python that made the book.
-      execute_process(COMMAND "${python}" "${source}/book/serve.py" "${facts}" RESULT_VARIABLE status)
+      execute_process(COMMAND "${python}" -B -m book.serve "${facts}"
+        WORKING_DIRECTORY "${source}" RESULT_VARIABLE status)
       if(NOT status EQUAL 0)
         message(FATAL_ERROR "book/serve.py failed (status ${status})")
       endif()
       return()
     elseif(status EQUAL 0 AND missing STREQUAL "" AND compare)
       # -D compare=<the other builds' facts.json files>: the comparisons (Compare.cmake).
-      execute_process(COMMAND "${python}" "${source}/book/compare.py" "${facts}" ${compare} RESULT_VARIABLE status)
+      execute_process(COMMAND "${python}" -B -m book.compare "${facts}" ${compare}
+        WORKING_DIRECTORY "${source}" RESULT_VARIABLE status)
       if(NOT status EQUAL 0)
         message(FATAL_ERROR "book/compare.py failed (status ${status})")
       endif()
       return()
     elseif(status EQUAL 0 AND missing STREQUAL "")
       execute_process(COMMAND "${cmake}" -E echo "Making the lesson book with ${python}")
-      execute_process(COMMAND "${python}" "${source}/book/book.py" "${facts}" RESULT_VARIABLE status)
+      # The book's Python is a package of the project's folder (book/, listing/,
+      # instructions/, walkthroughs/), run from there; -B: nothing written into it.
+      execute_process(COMMAND "${python}" -B -m book.make "${facts}"
+        WORKING_DIRECTORY "${source}" RESULT_VARIABLE status)
       if(NOT status EQUAL 0)
-        message(FATAL_ERROR "book/book.py failed (status ${status})")
+        message(FATAL_ERROR "book/make.py failed (status ${status})")
       endif()
       return()
     endif()
@@ -85,7 +90,7 @@ foreach(python IN ITEMS "${BOOK_PYTHON}" "${Python3_EXECUTABLE}" "${BOOK_SYSTEM_
 endforeach()
 
 # Made afresh each time: the runs and the debugger's view are of this moment's build.
-# (book.py names the book it made; the target says nothing more.)
+# (book/make.py names the book it made; the target says nothing more.)
 add_custom_target(book
   COMMAND "${CMAKE_COMMAND}" -D "facts=${facts_file}" -P "${PROJECT_SOURCE_DIR}/cmake/Book.cmake"
   DEPENDS ${listings}

@@ -146,11 +146,11 @@ substitute('%valgrind', '%s --quiet --error-exitcode=99 --leak-check=full'
            % quoted(facts['valgrind']))
 
 # The debugger walk-throughs, run as the gdb-tour and lldb-tour targets run
-# them (walkthroughs/run.py), one program at a time: "%gdb <program>",
+# them (walkthroughs/runner.py), one program at a time: "%gdb <program>",
 # "%lldb <program>".
 for debugger in ('gdb', 'lldb'):
     substitute(r'%%%s\s+%s' % (debugger, name), ' '.join([
-        python, quoted(os.path.join(facts['source'], 'walkthroughs', 'run.py')),
+        python, quoted(os.path.join(facts['source'], 'walkthroughs', 'runner.py')),
         quoted(os.path.join(facts['build'], 'facts.json')), debugger, '<name>']))
 # Clang's default build (-Og, taken as -O1) inlines and folds more than the
 # others; "%{prefixes}" names the FileCheck prefixes for what the build keeps:

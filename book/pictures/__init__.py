@@ -18,7 +18,7 @@ values of a probe that worked."""
 import importlib
 import os
 
-import observe
+from book import observe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

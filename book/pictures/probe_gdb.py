@@ -3,8 +3,7 @@ inside gdb and writes what it saw. The book starts it (observe.probe) as
 book/gdbside.py says, from the folder and with the environment the
 walk-through has, so that the program's stack lies where the walk-through's
 does. Its settings: program (the program's name), source (its source), input
-(the file it reads on standard input), walkthroughs (the folder of line.py),
-result (the file to write) and, for a picture that asks for it, calls: the
+(the file it reads on standard input), result (the file to write) and, for a picture that asks for it, calls: the
 calls of each function the book counted in a run of the program
 (observe.count_with_valgrind); and watchpoints, true where the book found that gdb's
 read watchpoints stop the program here (observe.read_watchpoints; elsewhere
@@ -73,13 +72,12 @@ class Debugged:
 
 def main():
     sys.dont_write_bytecode = True  # nothing written into the source folder
-    book = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    sys.path.insert(0, book)
-    import gdbside
+    # The project's folder, which gdb's Python does not search.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    from book import gdbside
+    from walkthroughs import line  # the walk-throughs' own
     settings = gdbside.settings()
-    sys.path.insert(0, settings['walkthroughs'])
-    import line  # walkthroughs/line.py, the walk-throughs' own
-    picture = importlib.import_module('pictures.' + settings['program'])
+    picture = importlib.import_module('book.pictures.' + settings['program'])
     # may-call-functions off: nothing a probe evaluates runs code in the program.
     for command in ('set breakpoint pending on', 'set confirm off', 'set pagination off',
                     'set may-call-functions off'):

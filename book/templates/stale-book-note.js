@@ -1,5 +1,5 @@
 // The stale book's note: cmake/Book.cmake fills in @COMMAND@ and writes it into
-// the book, in place of the one that book.py writes (which shows nothing), when a
+// the book, in place of the one that book/make.py writes (which shows nothing), when a
 // program is about to be rebuilt. Until the book is made again, each page says
 // that it shows the programs as they were.
 document.addEventListener('DOMContentLoaded', function () {

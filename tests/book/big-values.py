@@ -154,8 +154,8 @@ def copy_with(scratch, case, try_input):
 # Each book as made here, then as on a machine without working read
 # watchpoints (where this one has them) and as on one without valgrind too: the
 # slower paths must tell the same truth.
-sys.path.insert(0, os.path.join(source, 'book'))
-import observe  # noqa: E402
+sys.path.insert(0, source)
+from book import observe  # noqa: E402
 
 here = observe.RunContext(harness.read_facts(build))
 watchpoints, valgrind = here.watchpoints('04-fib')[0], here.can_count_calls()

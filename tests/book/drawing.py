@@ -18,11 +18,9 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
-sys.path.insert(0, os.path.join(sys.argv[1], 'book'))
+sys.path.insert(0, sys.argv[1])
 
-import book
-import observe
-import pictures
+from book import make, observe, pictures
 
 import harness
 from harness import check
@@ -60,13 +58,13 @@ LINES = [
     ('A64', 'cmp\tw0, #0x2\t// n < 3 && a + b & c > d', '// n < 3 && a + b & c > d'),
 ]
 for syntax, line, shown in LINES:
-    html = book.assembly_html(line, syntax)
+    html = make.assembly_html(line, syntax)
     text = re.sub(r'<[^>]+>', '', html).replace('&lt;', '<').replace('&gt;', '>').replace(
         '&quot;', '"').replace('&#39;', "'").replace('&amp;', '&')
     check('class="err"' not in html, '%s: an error token in %r: %s' % (syntax, line, html))
     check(text == line.expandtabs(8), '%s: %r is shown as %r' % (syntax, line, text))
     check(shown in text, '%s: %r loses %r' % (syntax, line, shown))
-check('class="c1"' in book.assembly_html(LINES[0][1], 'Intel'), 'an objdump note is not a comment')
+check('class="c1"' in make.assembly_html(LINES[0][1], 'Intel'), 'an objdump note is not a comment')
 
 facts = {'processor': 'x86_64', 'arch': 'x86-64', 'system': 'Linux', 'launcher': [],
          'run_environment': {}}

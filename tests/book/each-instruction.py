@@ -44,21 +44,7 @@ from harness import check
 facts = harness.read_facts(sys.argv[1])
 programs, book = facts['programs'], facts['book']
 
-# The parts of a register an instruction may name: name -> (register, bits, lowest bit).
-PARTS = {}
-for letter in 'abcd':
-    PARTS.update({'r%sx' % letter: ('r%sx' % letter, 64, 0), 'e%sx' % letter: ('r%sx' % letter, 32, 0),
-                  '%sx' % letter: ('r%sx' % letter, 16, 0), '%sl' % letter: ('r%sx' % letter, 8, 0),
-                  '%sh' % letter: ('r%sx' % letter, 8, 8)})
-for base in ('si', 'di', 'bp', 'sp'):
-    PARTS.update({'r' + base: ('r' + base, 64, 0), 'e' + base: ('r' + base, 32, 0), base: ('r' + base, 16, 0),
-                  base + 'l': ('r' + base, 8, 0)})
-for number in range(8, 16):
-    PARTS.update({'r%d' % number: ('r%d' % number, 64, 0), 'r%dd' % number: ('r%d' % number, 32, 0),
-                  'r%dw' % number: ('r%d' % number, 16, 0), 'r%db' % number: ('r%d' % number, 8, 0)})
-for number in range(31):
-    PARTS.update({'x%d' % number: ('x%d' % number, 64, 0), 'w%d' % number: ('x%d' % number, 32, 0)})
-PARTS.update({'sp': ('sp', 64, 0), 'wsp': ('sp', 32, 0)})
+PARTS = harness.REGISTER_PARTS
 
 # Each condition's comparison: (relation when it holds, whether it reads the numbers unsigned).
 RELATION = {'e': ('==', False), 'z': ('==', False), 'ne': ('!=', False), 'nz': ('!=', False),

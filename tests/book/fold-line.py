@@ -9,9 +9,9 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
-sys.path.insert(0, os.path.join(sys.argv[1], 'book'))
+sys.path.insert(0, sys.argv[1])
 
-import recording  # noqa: E402
+from book import recording  # noqa: E402
 
 import harness  # noqa: E402
 from harness import check  # noqa: E402

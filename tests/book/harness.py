@@ -22,6 +22,29 @@ _failures = []
 _passed = 0
 
 
+def _register_parts():
+    parts = {}
+    for letter in 'abcd':
+        whole = 'r%sx' % letter
+        parts.update({whole: (whole, 64, 0), 'e%sx' % letter: (whole, 32, 0), '%sx' % letter: (whole, 16, 0),
+                      '%sl' % letter: (whole, 8, 0), '%sh' % letter: (whole, 8, 8)})
+    for base in ('si', 'di', 'bp', 'sp'):
+        parts.update({'r' + base: ('r' + base, 64, 0), 'e' + base: ('r' + base, 32, 0),
+                      base: ('r' + base, 16, 0), base + 'l': ('r' + base, 8, 0)})
+    for number in range(8, 16):
+        whole = 'r%d' % number
+        parts.update({whole: (whole, 64, 0), whole + 'd': (whole, 32, 0), whole + 'w': (whole, 16, 0),
+                      whole + 'b': (whole, 8, 0)})
+    for number in range(31):
+        parts.update({'x%d' % number: ('x%d' % number, 64, 0), 'w%d' % number: ('x%d' % number, 32, 0)})
+    parts.update({'sp': ('sp', 64, 0), 'wsp': ('sp', 32, 0)})  # A64's sp, x86-64's 16-bit sp aside
+    return parts
+
+
+# The parts of a register an instruction may name, x86-64's and A64's:
+# name -> (register, bits, lowest bit).
+REGISTER_PARTS = _register_parts()
+
 def check(condition, message):
     """Notes message as a failure unless condition holds; returns condition, for
     the checks that only make sense when this one passed."""

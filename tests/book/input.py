@@ -28,10 +28,9 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 source, cmake, cxx, toolchain, generator, build_type = sys.argv[1:]
-sys.path.insert(0, os.path.join(source, 'book'))
+sys.path.insert(0, source)
 
-import book  # noqa: E402
-import pictures  # noqa: E402
+from book import make, pictures  # noqa: E402
 
 import harness  # noqa: E402
 from harness import check  # noqa: E402
@@ -99,7 +98,7 @@ def check_passage(passage, text, expected, where):
 # Without a build: the passage for inputs a learner might give, each run's
 # output as 05-try prints it for the number this test works out.
 lesson = open(os.path.join(source, 'lessons', '05-try.md'), encoding='utf-8').read()
-own = book.RUN_PASSAGE.search(lesson)
+own = make.RUN_PASSAGE.search(lesson)
 for text, expected in (('1337\n', 1787569), ('12\n', 1787569), ('\n', 1787569), ('2\n', 1787569),
                        ('2147483647\n', 1787569), ('65536\n', 0), ('-5\n', 0), ('  7 apples\n', 49)):
     want = worked_out(text, expected)

@@ -26,8 +26,8 @@ from harness import check
 HERE = os.path.dirname(os.path.abspath(__file__))
 build = sys.argv[1]
 facts = harness.read_facts(build)
-sys.path.insert(0, os.path.join(facts['source'], 'book'))
-import observe  # noqa: E402  (the book's run context, from the source's book/)
+sys.path.insert(0, facts['source'])
+from book import observe  # noqa: E402  (the book's run context)
 
 
 def debugger():

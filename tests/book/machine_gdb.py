@@ -762,9 +762,11 @@ class Check:
 
 def main():
     global gdbside
-    # The scripts gdb runs share book/gdbside.py, in the source's book/.
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'book'))
-    import gdbside
+    # The scripts gdb runs share book/gdbside.py; nothing is written into the
+    # source's folder.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+    from book import gdbside
     given = gdbside.settings()
     for command in ('set confirm off', 'set pagination off', 'set may-call-functions off',
                     'set breakpoint pending off', 'set step-mode off') + PRINTING:

@@ -34,14 +34,14 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source folder
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'all-programs'))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'instructions'))
+sys.path.insert(0, os.path.join(HERE, '..', '..'))  # the project's folder: its instructions/
 
 import jinja2
 
 import browser
 import condition_codes
 import harness
-import meanings
+from instructions import meanings
 from browser import load
 from harness import check
 

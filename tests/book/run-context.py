@@ -102,10 +102,10 @@ for program in facts['programs']:
 # that is not a number (put into the run context by hand: the book leaves it
 # out) says so on standard error, in its run, its walk-through and its
 # recording, and the page's templates show each.
-sys.path.insert(0, os.path.join(facts['source'], 'book'))
+sys.path.insert(0, facts['source'])
 import jinja2  # noqa: E402
-import observe  # noqa: E402
-import recording as recorder  # noqa: E402
+from book import observe  # noqa: E402
+from book import recording as recorder  # noqa: E402
 
 context = observe.RunContext(facts)
 context.environment['TRY_EXPECTED'] = 'abc'

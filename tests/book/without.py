@@ -99,8 +99,8 @@ for name, without in WITHOUT.items():
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, 'facts.json'), 'w', encoding='utf-8') as out:
         json.dump(dict(facts, book=os.path.join(folder, 'book')), out)
-    done = subprocess.run([sys.executable, os.path.join(facts['source'], 'book', 'book.py'),
-                           os.path.join(folder, 'facts.json')], env=dict(os.environ, BOOK_WITHOUT=without),
+    done = subprocess.run([sys.executable, '-B', '-m', 'book.make', os.path.join(folder, 'facts.json')],
+                          cwd=facts['source'], env=dict(os.environ, BOOK_WITHOUT=without),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
     if not check(done.returncode == 0, 'the book made with BOOK_WITHOUT=%s failed:\n%s' % (without, done.stdout)):
         continue

@@ -5,13 +5,13 @@ where its chain is the calls followed, else the calls followed with each
 frame as gdb last showed that call, its values kept only where they are still
 true, and a note on the innermost frame.
 
-    callstack.py BOOK_FOLDER
+    callstack.py SOURCE
 """
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 from shared import check, failures  # noqa: E402
-import callstack  # noqa: E402 (book/callstack.py)
+from book import callstack  # noqa: E402
 
 
 def frame(function, pc, **values):

@@ -5,16 +5,14 @@ each function read from callgrind's output (book/observe.py: read_callgrind),
 and a call run to its return uncounted, taken as the earlier call with its
 arguments, checked against the run's count (book/recording.py).
 
-    counts.py BOOK_FOLDER
+    counts.py SOURCE
 """
 import io
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 from shared import check, failures  # noqa: E402
-import observe  # noqa: E402 (book/observe.py)
-import recording  # noqa: E402 (book/recording.py)
-import steps  # noqa: E402 (book/steps.py)
+from book import observe, recording, steps  # noqa: E402
 
 MASK32 = 0xffffffff
 

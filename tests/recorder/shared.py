@@ -1,5 +1,5 @@
-"""What the recorder's tests share: the book's folder (named first on their
-command line) on the module path, for its modules, and check(), which keeps
+"""What the recorder's tests share: the project's folder (named first on
+their command line) on the module path, for the book's modules, and check(), which keeps
 each failure for the summary that ends the test."""
 import sys
 

@@ -7,13 +7,13 @@ instructions each), its folds, how often the program ran, whether it was cut
 short; then a few fields where a fold joins the steps around it, and a table
 of whether a local's line has set it.
 
-    traces.py BOOK_FOLDER
+    traces.py SOURCE
 """
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 from shared import check, failures  # noqa: E402
-import steps  # noqa: E402 (book/steps.py)
+from book import steps  # noqa: E402
 
 
 class Executed:

@@ -11,7 +11,7 @@ alone, by the build itself (its exercise-<program> targets, cmake/Tests.cmake:
 the flags and definitions of the program's own build), into
 <build>/exercises/bin; the inputs come from the edited programs.json. The
 copy's facts, <build>/exercises/facts.json, are the build's with the copy's
-folders and inputs: walkthroughs/run.py runs the walk-throughs on them. The
+folders and inputs: walkthroughs/runner.py runs the walk-throughs on them. The
 settings the exercises give are to be set in the walk-throughs' environment
 (for 05-try, the expected value, as its lesson does it); the lessons are
 checked to set them so. Prints the edits made and the settings.

@@ -6,7 +6,7 @@ and the carriage returns that lldb may add to the program's lines).
 
     shown-command.py SOURCE TRANSCRIPT...
 
-Each TRANSCRIPT is the tour's output for one program (walkthroughs/run.py).
+Each TRANSCRIPT is the tour's output for one program (walkthroughs/runner.py).
 """
 import difflib
 import re

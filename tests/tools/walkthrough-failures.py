@@ -1,4 +1,4 @@
-"""Checks what the walk-throughs' runner (walkthroughs/run.py) says when a
+"""Checks what the walk-throughs' runner (walkthroughs/runner.py) says when a
 walk-through cannot run, and that it then fails: a program without its
 walk-through, a debugger that fails, and a debugger that was not found. The
 cases change the build's facts, not the project: the project folder without
@@ -54,9 +54,9 @@ with open(slow, 'w', encoding='utf-8') as out:
     out.write('#!/bin/sh\necho started\nsleep 300 &\necho $! > "$SCRATCH/program"\nwait\n')
 os.chmod(slow, 0o755)
 sys.dont_write_bytecode = True  # nothing written into the source folder
-sys.path.insert(0, os.path.dirname(runner))
-import run  # noqa: E402 (the runner)
-done = run.walk(dict(facts, gdb=slow), 'hello', 'gdb', environment=dict(os.environ, SCRATCH=scratch),
+sys.path.insert(0, os.path.dirname(os.path.dirname(runner)))
+from walkthroughs import runner as walkthroughs  # noqa: E402
+done = walkthroughs.walk(dict(facts, gdb=slow), 'hello', 'gdb', environment=dict(os.environ, SCRATCH=scratch),
                 timeout=1)
 expected = {'transcript': 'started\n', 'late': 1,
             'error': 'it had not finished after 1 seconds, and was stopped there'}

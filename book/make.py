@@ -2,7 +2,9 @@
 build: its listings (the rows listing/listing.py wrote), its runs, its debugger
 walk-throughs and pictures drawn from the values of this run.
 
-    book.py FACTS [--program PROGRAM [--compile-error FILE]]
+    python -B -m book.make FACTS [--program PROGRAM [--compile-error FILE]]
+
+run from the project's folder (the one holding book/).
 
 FACTS is the build's facts.json (cmake/Facts.cmake): its folders, tools,
 compiler and flags. --program makes that program's page alone, the rest of the
@@ -19,8 +21,6 @@ import re
 import sys
 import urllib.parse
 
-sys.dont_write_bytecode = True  # nothing written into the source folder
-
 import jinja2
 import markdown_it
 import markupsafe
@@ -29,18 +29,9 @@ import pygments.formatters
 import pygments.lexers
 from pygments.token import Comment, Error, Name, Text
 
-import observe
-import pictures
-import recording
-import shipped
-
-# The build's listings, with each executable's symbols and data (listing/listing.py).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'listing'))
-import listing  # noqa: E402
-# What each instruction means, from the project's tables (instructions/).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'instructions'))
-import meanings  # noqa: E402
-import shipped_run  # noqa: E402 (it reads listings too)
+from book import observe, pictures, recording, shipped, shipped_run
+from instructions import meanings
+from listing import listing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLOURS = 8  # source lines with code take the colours hue0 ... hue7 in turn (class
@@ -401,7 +392,7 @@ def main(argv=None, recorded=None):
     dark = pygments.formatters.HtmlFormatter(style='monokai', nobackground=True).get_style_defs(selectors)
     write_file(os.path.join(output, 'pygments.css'),
                styles + '\n@media (prefers-color-scheme: dark) {\n%s\n}\n' % dark)
-    # The pages' own styles and scripts: every .css and .js file beside book.py.
+    # The pages' own styles and scripts: every .css and .js file beside make.py.
     for name in sorted(n for n in os.listdir(HERE) if n.endswith(('.css', '.js'))):
         with open(os.path.join(HERE, name), encoding='utf-8') as text:
             write_file(os.path.join(output, name), text.read())

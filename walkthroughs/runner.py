@@ -3,7 +3,7 @@
 that runs it, as a shell in the project folder would take it. A program given
 input reads the first of its inputs (the build's facts: traits).
 
-    run.py FACTS gdb|lldb [PROGRAM ...]
+    runner.py FACTS gdb|lldb [PROGRAM ...]
 
 FACTS is the build's facts.json. The gdb-tour and lldb-tour targets, the tests
 (%gdb, %lldb) and the lesson book run the walk-throughs through walk(), so that
@@ -130,7 +130,7 @@ def walk(facts, program, kind, environment=None, out=None, errors=None, timeout=
 
 def main(arguments):
     if len(arguments) < 2 or arguments[1] not in ('gdb', 'lldb'):
-        sys.exit('usage: run.py FACTS gdb|lldb [PROGRAM ...]')
+        sys.exit('usage: runner.py FACTS gdb|lldb [PROGRAM ...]')
     with open(arguments[0], encoding='utf-8') as text:
         facts = json.load(text)
     kind = arguments[1]

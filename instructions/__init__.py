@@ -1,0 +1,1 @@
+"""What each instruction of the listings does, in a sentence."""

@@ -1,0 +1,1 @@
+"""The listings: each program's source lines beside its machine code."""

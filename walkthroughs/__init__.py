@@ -1,0 +1,1 @@
+"""The walk-throughs: a debugger session per program (runner.py runs them)."""
