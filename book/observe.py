@@ -21,12 +21,16 @@ from walkthroughs import runner as walkthroughs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# What the book's runs keep of the environment it is made in: what finds the
-# tools and the system's settings. Nothing else: a TRY_EXPECTED would change
-# 05-try's verdict, and every variable shifts the stack's addresses, which the
-# walk-through, the picture and the stepper must share.
+# What the programs' runs keep of the environment they are started from (the
+# book's runs, and the tests' under lit): what finds the tools and the
+# system's settings, an emulator's included. Nothing else: a TRY_EXPECTED
+# would change 05-try's verdict, and every variable shifts the stack's
+# addresses, which the walk-through, the picture and the stepper must share.
+# The build's own settings for its runs (the facts' run_environment: Wine's
+# WINEDEBUG=-all) are added where the variable is not set already, as CMake's
+# scripts (cmake/ReadFacts.cmake) and lit do too: a learner's own WINEDEBUG wins.
 KEPT = ('PATH', 'HOME', 'LANG', 'LC_ALL', 'LC_CTYPE', 'LC_MESSAGES', 'TMPDIR', 'TEMP', 'TMP',
-        'WINEPREFIX', 'QEMU_LD_PREFIX',
+        'WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'QEMU_LD_PREFIX',
         # Windows cannot start a program without these
         'SYSTEMROOT', 'SystemRoot', 'WINDIR', 'windir', 'COMSPEC', 'PATHEXT', 'SYSTEMDRIVE')
 
@@ -55,12 +59,13 @@ def left_aside(environ=None):
 def environment(facts, environ=None):
     """The environment the book's runs have: the kept variables of environ (this
     process's where none is given), and those the build's programs run with
-    (WINEDEBUG under Wine)."""
+    (WINEDEBUG under Wine) where environ does not set them."""
     environ = os.environ if environ is None else environ
     # In one order, whatever environ's: the order is the program's too (what
     # getenv leaves in a register depends on which variable it read last).
     kept = {name: environ[name] for name in sorted(environ) if name in KEPT}
-    kept.update(facts.get('run_environment') or {})
+    for name, value in (facts.get('run_environment') or {}).items():
+        kept.setdefault(name, value)
     return kept
 
 

@@ -81,16 +81,18 @@ def tool(name):
     return '%s %s' % (python, quoted(os.path.join(tools, name)))
 
 
-# lit runs tests in an environment of its own: the programs' own settings
-# (facts' run_environment) are set, an emulator's settings pass through, and so
-# does the locale, by which Wine turns the names of folders
-# into Windows' (without it, "Übung" cannot be opened). Where none is set,
-# UTF-8's, the encoding of the names here.
-for name in ('WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'HOME', 'LANG', 'LC_ALL', 'LC_CTYPE'):
-    if name in os.environ:
-        config.environment[name] = os.environ[name]
-for name, value in facts['run_environment'].items():
-    config.environment.setdefault(name, value)
+# lit runs tests in an environment of its own: what the programs' runs keep
+# of this one passes through, as the book's runs have it (book/observe.py,
+# which says why), the programs' own settings (facts' run_environment) where
+# not set already. The locale is among it, by which Wine turns the names of
+# folders into Windows' (without it, "Übung" cannot be opened). Where none is
+# set, UTF-8's, the encoding of the names here.
+sys.path.insert(0, facts['source'])
+sys.dont_write_bytecode = True
+from book import observe  # noqa: E402
+
+for name, value in observe.environment(facts).items():
+    config.environment.setdefault(name, value)  # lit's own PATH and temporary folder stay
 if not any(os.environ.get(name) for name in ('LANG', 'LC_ALL', 'LC_CTYPE')):
     config.environment['LC_CTYPE'] = 'C.UTF-8'
 
