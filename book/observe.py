@@ -10,10 +10,10 @@ import json
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import threading
 from collections import Counter
+from typing import List, NamedTuple, Optional
 
 # walkthroughs/runner.py, the one runner of the walk-throughs (gdb-tour and
 # lldb-tour run it too).
@@ -75,22 +75,62 @@ def left_out(facts, environ=None):
     return sorted(name for name in environ if name not in environment(facts, environ))
 
 
-def debugger(facts):
-    """Which debugger can watch this build's programs: ('gdb', path), ('lldb', path),
-    or (None, why not)."""
+class Watchers(NamedTuple):
+    """What watches this build's runs, decided once for the book: the debugger
+    of the walk-throughs and the pictures' probes (gdb or lldb, natively), the
+    gdb that records the runs for the stepper (natively, or gdb-multiarch
+    through QEMU's gdb stub, with QEMU's command and sysroot), and why not,
+    where one cannot: a sentence for the pages, and in a few words for a
+    picture's caption."""
+    debugger: Optional[str]  # 'gdb' or 'lldb'
+    debugger_path: Optional[str]
+    recorder: Optional[str]  # the gdb that records the runs
+    launcher: List[str]
+    sysroot: Optional[str]
+    no_debugger: Optional[str]
+    no_recorder: Optional[str]
+    no_probe: Optional[str]  # None where gdb watches natively
+
+
+def watchers(facts):
+    launcher = facts.get('launcher') or []
+    runs_under = os.path.basename(launcher[0]) if launcher else 'another system'
     if facts['crosscompiling']:
-        return None, ('The %s build runs under %s, which no debugger here follows: '
-                      'build natively (the tour preset) to see the machine state.'
-                      % (facts['system'] + ' ' + facts['processor'],
-                         os.path.basename(facts['launcher'][0]) if facts['launcher']
-                         else 'another system'))
+        no_debugger = ('The %s build runs under %s, which no debugger here follows: build natively '
+                       '(the tour preset) to see the machine state.'
+                       % (facts['system'] + ' ' + facts['processor'], runs_under))
+        recorder, sysroot, no_recorder = None, None, None
+        if facts['system'] == 'Linux' and launcher and 'qemu' in runs_under:
+            recorder = facts.get('gdb_multiarch') or None
+            if '-L' in launcher and launcher.index('-L') + 1 < len(launcher):
+                sysroot = launcher[launcher.index('-L') + 1]
+            if not recorder:
+                no_recorder = ('This build runs under QEMU, and the book records it through QEMU\'s gdb '
+                               'stub with gdb-multiarch, which is not installed (Debian and Ubuntu: '
+                               'sudo apt install gdb-multiarch).')
+        elif facts['system'] == 'Windows':
+            no_recorder = ('This Windows build runs here under Wine, and Wine\'s way to step it with '
+                           'gdb (winedbg --gdb) opens the debugger to every network interface of the '
+                           'machine, which the book will not do: to step through the run, make the book '
+                           'of a native build (cmake --workflow --preset tour, then cmake --build build '
+                           '--target book).')
+        else:
+            no_recorder = ('This build runs under %s, which the book cannot record: build natively '
+                           '(cmake --workflow --preset tour) and make that build\'s book to step '
+                           'through the run.' % runs_under)
+        return Watchers(None, None, recorder, launcher if recorder else [], sysroot, no_debugger,
+                        no_recorder, 'it runs under %s' % runs_under)
     if facts['gdb']:
-        return 'gdb', facts['gdb']
+        return Watchers('gdb', facts['gdb'], facts['gdb'], [], None, None, None, None)
+    no_recorder = ('No gdb was found when this build was configured, and the book records the '
+                   'runs with it: install gdb, configure the build again and make the book.')
     if facts['lldb']:
-        return 'lldb', facts['lldb']
-    return None, ('No debugger was found when this build was configured. Install gdb '
-                  '(Debian and Ubuntu: sudo apt install gdb; macOS: xcode-select --install '
-                  'for lldb), then configure the build again and make the book.')
+        return Watchers('lldb', facts['lldb'], None, [], None, None, no_recorder,
+                        'the book watches runs with gdb, and only lldb was found')
+    return Watchers(None, None, None, [], None,
+                    'No debugger was found when this build was configured. Install gdb (Debian and '
+                    'Ubuntu: sudo apt install gdb; macOS: xcode-select --install for lldb), then '
+                    'configure the build again and make the book.', no_recorder, 'no debugger is installed')
 
 
 class RunContext:
@@ -106,9 +146,10 @@ class RunContext:
         self.environment = environment(facts, environ)
         self.left_out = left_out(facts, environ)
         self.folder = facts['source']
-        self.debugger, found = debugger(facts)
-        self.debugger_path = found if self.debugger else None
-        self.no_debugger = None if self.debugger else found
+        self.watchers = watchers(facts)
+        self.debugger = self.watchers.debugger
+        self.debugger_path = self.watchers.debugger_path
+        self.no_debugger = self.watchers.no_debugger
         self.without = left_aside(environ)
         self.counts = {}  # program -> its calls counted (counted_calls), once
         self.counting = threading.Lock()

@@ -15,42 +15,12 @@ from book import observe
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def how(facts):
-    """(gdb, launcher, sysroot, None) that can record this build's programs,
-    or (None, None, None, why not)."""
-    launcher = facts.get('launcher') or []
-    if not facts['crosscompiling']:
-        if facts.get('gdb'):
-            return facts['gdb'], [], None, None
-        why = ('No gdb was found when this build was configured, and the book records the '
-               'runs with it: install gdb, configure the build again and make the book.')
-    elif facts['system'] == 'Linux' and launcher and 'qemu' in os.path.basename(launcher[0]):
-        if facts['gdb_multiarch']:
-            sysroot = None
-            if '-L' in launcher and launcher.index('-L') + 1 < len(launcher):
-                sysroot = launcher[launcher.index('-L') + 1]
-            return facts['gdb_multiarch'], launcher, sysroot, None
-        why = ('This build runs under QEMU, and the book records it through QEMU\'s gdb '
-               'stub with gdb-multiarch, which is not installed (Debian and Ubuntu: '
-               'sudo apt install gdb-multiarch).')
-    elif facts['system'] == 'Windows':
-        why = ('This Windows build runs here under Wine, and Wine\'s way to step it with '
-               'gdb (winedbg --gdb) opens the debugger to every network interface of the '
-               'machine, which the book will not do: to step through the run, make the book '
-               'of a native build (cmake --workflow --preset tour, then cmake --build build '
-               '--target book).')
-    else:
-        why = ('This build runs under %s, which the book cannot record: build natively '
-               '(cmake --workflow --preset tour) and make that build\'s book to step '
-               'through the run.' % (os.path.basename(launcher[0]) if launcher else 'another system'))
-    return None, None, None, why
-
-
 def record(context, program):
     """The recording (a dict), or {'unavailable': why}."""
-    gdb, launcher, sysroot, why = how(context.facts)
-    if why:
-        return {'unavailable': why}
+    watchers = context.watchers
+    if watchers.recorder is None:
+        return {'unavailable': watchers.no_recorder}
+    gdb, launcher, sysroot = watchers.recorder, watchers.launcher, watchers.sysroot
     input_file = context.input_file(program)
     with tempfile.TemporaryDirectory(prefix='recording ') as folder:
         output = os.path.join(folder, 'recording.json')

@@ -32,15 +32,7 @@ def module(program):
 
 def why_unwatched(context):
     """Why no debugger could tell a picture what it needs, in a few words."""
-    facts = context.facts
-    if facts['crosscompiling']:
-        return 'it runs under %s' % (os.path.basename(facts['launcher'][0]) if facts['launcher']
-                                     else 'another system')
-    if not context.debugger:
-        return 'no debugger is installed'
-    if context.debugger == 'gdb':
-        return 'gdb could not stop it'
-    return 'the book watches runs with gdb, and only lldb was found'
+    return context.watchers.no_probe or 'gdb could not stop it'
 
 
 def picture(context, program, executable, runs):
