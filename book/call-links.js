@@ -6,13 +6,13 @@
 // since the recording no longer holds every call.
 (function () {
   'use strict';
-  var stepper = window.stepper;
+  var model = window.runModel;
   var boxes = document.querySelectorAll('#picture g[data-call]');
-  if (!stepper || !boxes.length) {
+  if (!model || !boxes.length) {
     return;
   }
-  var steps = stepper.recording.steps;
-  var calls = stepper.recording.calls;
+  var steps = model.recording.steps;
+  var calls = model.recording.calls;
   var folds = calls && calls.folded ? calls.folded.map(function (fold) { return fold.after; }) : [];
   var firstFold = folds.length ? Math.min.apply(null, folds) : steps.length;
 
@@ -22,11 +22,8 @@
   var outermost = steps[0].frames.length;
   var depth = outermost;
   for (var i = 0; i < steps.length && i < firstFold; i++) {
-    var frames = steps[i].frames;
     steps[i].instructions.forEach(function (instruction, j) {
-      if (j > 0 && instruction.frames) {
-        frames = instruction.frames;
-      }
+      var frames = model.state(i, j).frames;
       if (frames.length > depth) {
         var locals = frames[0].locals;
         var first = Object.keys(locals)[0];

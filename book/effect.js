@@ -1,6 +1,6 @@
 // What the instruction just run did: after each step of the stepper, #effect
-// says in a sentence or two what that instruction means (the listing's
-// data-explain, from the project's table in instructions/) and what it did in
+// says in a sentence or two what that instruction means (its meaning in the
+// listing, from the project's table in instructions/) and what it did in
 // this run, read from the recording's states before and after it: registers
 // old → new, bytes written and the variable they belong to, the flags a
 // comparison set, whether a branch was taken and why, where a call goes and
@@ -17,115 +17,41 @@
 //     of up to 8 bytes), stdout: the text written}.
 //   stepEffect.previous(i, j): the place {step, insn} of the instruction that
 //     ran just before place (i, j), or null (the first step, or after a fold).
-//   stepEffect.instruction(pc): {text, mnemonic, explain, address} of the
-//     listing's instruction at a run's pc, or null.
+//   stepEffect.instruction(pc): the listing's instruction at a run's pc, or
+//     null (runModel.instruction: {address, text, mnemonic, explain, ...}).
 //   stepEffect.explain(i, j): the sentences #effect shows for place (i, j),
 //     with code (an instruction, a variable) between backticks.
 (function () {
   'use strict';
   var api = window.stepper;
-  if (!api) {
+  var model = window.runModel;
+  if (!api || !model) {
     return;
   }
-  var recording = api.recording;
-  var steps = recording.steps;
-  var arm = recording.arch === 'aarch64';
-  var offset = BigInt(recording.load_offset);
-  var flagsName = arm ? 'nzcv' : 'eflags';
-  var pcName = arm ? 'pc' : 'rip';
-  var returnRegister = arm ? 'x0' : 'rax';
-
-  // The listing's instructions by address (hex, no 0x), in their order.
-  var listed = {};
-  var order = [];
-  document.querySelectorAll('#code .insn').forEach(function (insn) {
-    var address = insn.querySelector('.address');
-    var code = insn.querySelector('code');
-    if (!address || !code) {
-      return;
-    }
-    var key = address.textContent.replace(':', '').trim();
-    listed[key] = {address: key, text: code.textContent.replace(/\s+/g, ' ').trim(),
-                   mnemonic: insn.dataset.mnemonic || '', explain: insn.dataset.explain || '',
-                   index: order.length};
-    order.push(listed[key]);
-  });
-
-  function instruction(pc) {
-    var address = BigInt(pc) - offset;
-    return address >= 0n ? listed[address.toString(16)] || null : null;
-  }
-
-  // Where the folds are: a place (i, 0) with a fold just before it.
-  var foldedBefore = {};
-  recording.folds.concat(recording.calls ? recording.calls.folded : []).forEach(function (fold) {
-    foldedBefore[fold.after] = fold;
-  });
-
-  function previous(i, j) {
-    if (j > 0) {
-      return {step: i, insn: j - 1};
-    }
-    if (i === 0 || foldedBefore[i]) {
-      return null;
-    }
-    return {step: i - 1, insn: steps[i - 1].instructions.length - 1};
-  }
-
-  // The memory a state shows (the innermost frame's, and the globals') as
-  // {address (BigInt as a string): {byte, label}}.
-  function bytesOf(state) {
-    var found = {};
-    function add(start, hex, labels) {
-      var base = BigInt(start);
-      for (var k = 0; k < hex.length / 2; k++) {
-        var label = null;
-        (labels || []).forEach(function (l) {
-          if (k >= l[0] && k < l[0] + l[1]) {
-            label = {name: l[2], leftover: l[3] === 'leftover', offset: k - l[0], size: l[1]};
-          }
-        });
-        found[(base + BigInt(k)).toString()] = {byte: hex.substr(k * 2, 2), label: label};
-      }
-    }
-    if (state.memory) {
-      add(state.memory.start, state.memory.bytes, state.memory.labels);
-    }
-    Object.keys(state.globals || {}).forEach(function (name) {
-      var global = state.globals[name];
-      if (global.bytes) {
-        // An array's elements each by name (array[1]), as the stack's labels are.
-        var size = global.bytes.length / 2;
-        var count = /\[(\d+)\]$/.exec(global.type || '');
-        var each = count && size % Number(count[1]) === 0 ? size / Number(count[1]) : size;
-        var labels = [];
-        for (var k = 0; k < size; k += each) {
-          labels.push([k, each, each < size ? name + '[' + k / each + ']' : name, 'global']);
-        }
-        add(global.address, global.bytes, labels);
-      }
-    });
-    return found;
-  }
+  var architecture = model.architecture;
+  var arm = architecture.name === 'aarch64';
+  var flagsName = architecture.flags;
+  var pcName = architecture.pc;
+  var returnRegister = architecture.result;
+  var instruction = model.instruction;
+  var previous = model.previous;
 
   function diff(before, after, written) {
-    var registers = recording.registers.filter(function (name) {
-      return name !== pcName && name !== flagsName && before.registers[name] !== after.registers[name];
-    }).map(function (name) {
-      return {name: name, old: before.registers[name], new: after.registers[name]};
+    var changes = model.changes(before, after);
+    var registers = changes.registers.filter(function (change) {
+      return change.name !== pcName && change.name !== flagsName;
     });
     var flags = before.registers[flagsName] !== after.registers[flagsName]
       ? {old: before.registers[flagsName], new: after.registers[flagsName]} : null;
-    var was = bytesOf(before), now = bytesOf(after);
+    var was = model.bytes(before), now = model.bytes(after);
     // A byte that differs, or one that came into view where the instruction
     // writes (a push's or a call's new top of the stack), was written.
     var changed = Object.keys(now).filter(function (address) {
-      return was[address] ? was[address].byte !== now[address].byte
-        : written && BigInt(address) >= written[0] && BigInt(address) < written[1];
+      return changes.bytes[address] || !was[address] && written && BigInt(address) >= written[0] && BigInt(address) < written[1];
     }).map(BigInt).sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0; });
     var runs = [];
     changed.forEach(function (address) {
-      var key = address.toString();
+      var key = '0x' + address.toString(16);
       var label = now[key].label ? now[key].label.name : null;
       var last = runs[runs.length - 1];
       if (last && last.end === address && last.label === label) {
@@ -145,7 +71,7 @@
         if (first < run.start || last > run.end) {
           run.old = run.new = '';
           for (var at = first; at < last; at++) {
-            var place = at.toString();
+            var place = '0x' + at.toString(16);
             run.old += was[place] ? was[place].byte : '??';
             run.new += now[place] ? now[place].byte : '??';
           }
@@ -159,8 +85,7 @@
               size: Number(run.end - run.start),
               whole: Boolean(run.named) && Number(run.end - run.start) === run.named.size};
     });
-    var stdout = after.stdout.length > before.stdout.length ? after.stdout.substr(before.stdout.length) : '';
-    return {registers: registers, flags: flags, bytes: bytes, stdout: stdout};
+    return {registers: registers, flags: flags, bytes: bytes, stdout: changes.stdout};
   }
 
   // Numbers: the recording's values are hex texts ("0x2a").
@@ -193,61 +118,13 @@
       : String(value);
   }
 
-  // The registers an operand names, as the recording has them: x86's parts of
-  // a register (eax, ax, al; r8d) and A64's w registers read the full one.
-  var x86Parts = {};
-  ['a', 'b', 'c', 'd'].forEach(function (l) {
-    x86Parts['r' + l + 'x'] = ['r' + l + 'x', 64]; x86Parts['e' + l + 'x'] = ['r' + l + 'x', 32];
-    x86Parts[l + 'x'] = ['r' + l + 'x', 16]; x86Parts[l + 'l'] = ['r' + l + 'x', 8];
-  });
-  ['si', 'di', 'bp', 'sp'].forEach(function (l) {
-    x86Parts['r' + l] = ['r' + l, 64]; x86Parts['e' + l] = ['r' + l, 32];
-    x86Parts[l] = ['r' + l, 16]; x86Parts[l + 'l'] = ['r' + l, 8];
-  });
-  for (var n = 8; n < 16; n++) {
-    x86Parts['r' + n] = ['r' + n, 64]; x86Parts['r' + n + 'd'] = ['r' + n, 32];
-    x86Parts['r' + n + 'w'] = ['r' + n, 16]; x86Parts['r' + n + 'b'] = ['r' + n, 8];
-  }
+  // The register an operand names, as the recording has it, and which part:
+  // x86's eax, ax, al and ah, A64's w registers are parts of the full one.
   function register(name) {
-    if (arm) {
-      var found = /^([xw])(\d+)$/.exec(name);
-      if (found) {
-        return ['x' + found[2], found[1] === 'x' ? 64 : 32];
-      }
-      if (name === 'sp' || name === 'wsp') {
-        return ['sp', 64];
-      }
-      if (name === 'xzr' || name === 'wzr') {
-        return ['zero', name === 'xzr' ? 64 : 32];
-      }
-      return null;
-    }
-    return x86Parts[name] || null;
+    return architecture.parts[name] || null;
   }
-
-  function operation(text) {
-    return text.replace(/\s+<.*$/, '').replace(/\s+(#|\/\/) .*$/, '');
-  }
-  // The operands of an instruction's text, split at the commas outside brackets.
-  function operands(text) {
-    var words = operation(text).split(' ');
-    while (words.length > 1 && /^(rep|repz|repe|repnz|repne|lock|bnd|notrack|data16|addr32|cs|ds|es|fs|gs|ss)$/.test(words[0])) {
-      words.shift();
-    }
-    var rest = words.slice(1).join(' ');
-    var parts = [], depth = 0, start = 0;
-    for (var k = 0; k < rest.length; k++) {
-      if (rest[k] === '[') depth++;
-      if (rest[k] === ']') depth--;
-      if (rest[k] === ',' && depth === 0) {
-        parts.push(rest.slice(start, k).trim());
-        start = k + 1;
-      }
-    }
-    if (rest.trim()) {
-      parts.push(rest.slice(start).trim());
-    }
-    return parts;
+  function valueOf(registers, reg) {
+    return reg[0] === 'zero' ? 0n : model.part(registers[reg[0]], reg);
   }
 
   var sizes = {BYTE: 8, WORD: 16, DWORD: 32, QWORD: 64};
@@ -290,7 +167,7 @@
 
   function registerVariable(reg, place) {
     var state = api.state(place.step, place.insn);
-    var value = unsigned(state.registers[reg[0]], reg[1]);
+    var value = valueOf(state.registers, reg);
     var names = localsWithValue(state, value, reg[1]);
     if (names.length < 2) {
       return names[0] || null;
@@ -303,7 +180,7 @@
           })) {
         break; // another call, or a time when the others had no value to tell apart
       }
-      var then = localsWithValue(earlier, unsigned(earlier.registers[reg[0]], reg[1]), reg[1]);
+      var then = localsWithValue(earlier, valueOf(earlier.registers, reg), reg[1]);
       if (then.length === 1) {
         return names.indexOf(then[0]) >= 0 ? then[0] : null;
       }
@@ -315,7 +192,7 @@
   // bits, text (how to name it), name (a variable), address}; or null.
   function evaluate(operand, place, bitsHint) {
     var found;
-    var state = api.state(place.step, place.insn), next = nextAddress(state.pc);
+    var state = api.state(place.step, place.insn), next = model.following(state.pc);
     operand = operand.replace(/^#/, '');
     if (/^-?(0x[0-9a-f]+|\d+)$/i.test(operand)) {
       var number = BigInt(operand.replace(/^-/, ''));
@@ -324,7 +201,7 @@
     }
     var reg = register(operand);
     if (reg) {
-      var value = reg[0] === 'zero' ? 0n : unsigned(state.registers[reg[0]], reg[1]);
+      var value = valueOf(state.registers, reg);
       var lives = reg[0] === 'zero' ? null : livesIn(reg, state);
       var name = lives || (reg[0] === 'zero' ? null : registerVariable(reg, place));
       return {value: value, bits: reg[1], register: operand,
@@ -340,16 +217,15 @@
       return null;
     }
     var bits = arm ? bitsHint || 64 : sizes[found[1]] || bitsHint || 64;
-    var memory = bytesOf(state);
+    var read = model.bytesAt(state, address, bits / 8);
+    if (!read) {
+      return {address: address, bits: bits, text: '[0x' + address.toString(16) + ']'};
+    }
     var hex = '', label = null;
-    for (var k = 0n; k < BigInt(bits / 8); k++) {
-      var at = memory[(address + k).toString()];
-      if (!at) {
-        return {address: address, bits: bits, text: '[0x' + address.toString(16) + ']'};
-      }
+    read.forEach(function (at) {
       hex += at.byte;
       label = label || (at.label && !at.label.leftover ? at.label : null);
-    }
+    });
     var named = label && label.offset === 0 ? label.name : null;
     return {value: littleEndian(hex), bits: bits, address: address, name: named,
             text: named ? labelText(named) : 'the ' + bits / 8 + ' bytes at 0x' + address.toString(16)};
@@ -384,7 +260,7 @@
         if (!reg) {
           return null;
         }
-        value = reg[0] === 'zero' ? 0n : unsigned(state.registers[reg[0]], reg[1]);
+        value = valueOf(state.registers, reg);
         if (scaled) {
           value *= BigInt(scaled[2]);
         }
@@ -423,14 +299,6 @@
     return {'==': a === b, '!=': a !== b, '<': a < b, '>=': a >= b, '<=': a <= b, '>': a > b}[relation];
   }
 
-  // The address of the listing's instruction after the one at pc, as the
-  // run's (for rip-relative operands and return addresses).
-  function nextAddress(pc) {
-    var here = instruction(pc);
-    var following = here && order[here.index + 1];
-    return following ? BigInt('0x' + following.address) + offset : null;
-  }
-
   function flagsText(value, parity) {
     var bits = BigInt(value);
     var names = arm ? [['N', 31], ['Z', 30], ['C', 29], ['V', 28]] : [['ZF', 6], ['SF', 7], ['CF', 0], ['OF', 11]];
@@ -458,7 +326,7 @@
       }
       var mnemonic = before.insn.mnemonic;
       if (/^(cmp|subs|test|tst)$/.test(mnemonic)) {
-        var ops = operands(before.insn.text);
+        var ops = before.insn.operands;
         var three = arm && mnemonic === 'subs'; // subs's first operand is where the difference goes
         var first = evaluate(ops[three ? 1 : 0], at);
         var second = evaluate(ops[three ? 2 : 1], at, first && first.bits);
@@ -486,7 +354,7 @@
       // Arithmetic sets the zero and sign flags by its result: a loop's
       // count going down to 0, say.
       if ((arm ? /^(adds|ands)$/ : /^(add|sub|and|or|xor|inc|dec|neg)$/).test(mnemonic) && (kind === 0 || kind === 3)) {
-        var result = evaluate(operands(before.insn.text)[0], later);
+        var result = evaluate(before.insn.operands[0], later);
         if (!result || result.value === undefined) {
           return '';
         }
@@ -534,7 +402,7 @@
       var text = change.name + ' ' + registerValue(change.old) + ' → ' + registerValue(change.new);
       var reg = part && register(part);
       if (reg && reg[0] === change.name && reg[1] < 64) {
-        var value = unsigned(change.new, reg[1]), whole = unsigned(change.new, 64);
+        var value = model.part(change.new, reg), whole = unsigned(change.new, 64);
         if (value !== whole || signed(value, reg[1]) < 0n) {
           text += ', so ' + part + ' = ' + value + (signed(value, reg[1]) < 0n ? ' (' + signed(value, reg[1]) + ' signed)' : '');
         }
@@ -557,11 +425,10 @@
     if (!insn) {
       return 'The instruction just run, at ' + before.pc + ', is not in the listing: what it did is not told here.';
     }
-    var mnemonic = insn.mnemonic, ops = operands(insn.text);
+    var mnemonic = insn.mnemonic, ops = insn.operands;
     var sentences = ['Just run: `' + insn.text.replace(/\s+(#|\/\/) .*$/, '') + '` — ' + (insn.explain || 'no meaning in the table') + '.'];
     var written = null;
-    var stackName = arm ? 'sp' : 'rsp';
-    var oldSp = BigInt(before.registers[stackName]), newSp = BigInt(after.registers[stackName]);
+    var oldSp = BigInt(before.registers[architecture.stack]), newSp = BigInt(after.registers[architecture.stack]);
     if (/^(push|call)$/.test(mnemonic) && newSp < oldSp) {
       written = [newSp, oldSp];
     } else if (arm && /^(stp|str)$/.test(mnemonic) && /!$/.test(ops[ops.length - 1]) && newSp < oldSp) {
@@ -571,7 +438,7 @@
     var changes = diff(before, after, written);
     var did = [];
     var branch = condition(mnemonic);
-    var continued = nextAddress(before.pc);
+    var continued = model.following(before.pc);
     var wentOn = BigInt(after.pc) === continued;
     var callee = after.frames[0] ? after.frames[0].function : '?';
     var caller = before.frames[0] ? before.frames[0].function : '?';
@@ -580,7 +447,7 @@
       if (wentOn) {
         did.push('called ' + (target || 'a function') + ' and came back to the next instruction (the recorder runs the ' +
           'C library\'s code through, not stepping into it); it returned ' + registerValue(after.registers[returnRegister]) +
-          ' in ' + (arm ? 'x0' : 'rax'));
+          ' in ' + returnRegister);
       } else {
         did.push('called ' + callee + ', at ' + after.pc + '; its return will come back to ' +
           (continued !== null ? '0x' + continued.toString(16) : 'the instruction after the call') + ', in ' + caller +

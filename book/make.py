@@ -77,7 +77,9 @@ def listing_rows(executable):
         if row['kind'] == 'instruction':
             rows.append({'kind': 'insn', 'address': row['address'], 'line': line, 'inlined': inlined,
                          'html': assembly_html(row['instruction'], executable.syntax),
+                         'text': ' '.join(row['instruction'].split()),
                          'mnemonic': meanings.parts(row['instruction'], executable.syntax)[1],
+                         'operands': meanings.operands(row['instruction'], executable.syntax),
                          'explain': meanings.meaning(known, row['instruction'], executable.syntax)})
         elif row['kind'] == 'heading':
             rows.append({'kind': 'heading', 'text': row['text']})
@@ -93,6 +95,20 @@ def listing_rows(executable):
             line = None
             rows.append({'kind': 'other', 'text': row['text'].strip()})
     return {'syntax': executable.syntax, 'rows': rows}
+
+
+def listing_data(code_listing, arch):
+    """The listing as the page's scripts read it (book/run-model.js), embedded
+    beside the recording: each instruction's address (hex, as the listing
+    writes it), text (its spaces squeezed), mnemonic, operands, source line and
+    meaning; and the facts of the architecture. arch is the recording's, for a
+    build without a listing."""
+    syntax = code_listing['syntax'] if code_listing else {'aarch64': 'A64'}.get(arch, 'Intel')
+    keys = ('address', 'text', 'mnemonic', 'operands', 'line', 'explain')
+    instructions = [{key: row[key] for key in keys}
+                    for row in (code_listing['rows'] if code_listing else []) if row['kind'] == 'insn']
+    data = {'architecture': meanings.architecture(syntax), 'instructions': instructions}
+    return json.dumps(data, separators=(',', ':')).replace('</', '<\\/')
 
 
 def slug(text):
@@ -217,6 +233,7 @@ def page(facts, program, executable, outcome):
         'no_debugger': outcome['no_debugger'],
         'picture': outcome['picture'],
         'recording': recording.for_page(outcome['recording']),
+        'listing_data': listing_data(code_listing, outcome['recording'].get('arch')),
     }
 
 

@@ -13,15 +13,16 @@
 (function () {
   'use strict';
   var api = window.stepper;
+  var model = window.runModel;
   var toggle = document.getElementById('predict');
-  if (!api || !toggle) {
+  if (!api || !model || !toggle) {
     return;
   }
-  var recording = api.recording;
-  var steps = recording.steps;
-  var offset = BigInt(recording.load_offset);
-  var arm = recording.registers.indexOf('pc') >= 0;
-  var NOT_GUESSED = arm ? ['pc', 'nzcv'] : ['rip', 'eflags'];
+  var steps = model.recording.steps;
+  var arm = model.architecture.name === 'aarch64';
+  var NOT_GUESSED = [model.architecture.pc, model.architecture.flags];
+  var parts = model.architecture.parts;
+  var after = model.next;
   var panel = document.getElementById('predict-panel');
   var questionText = document.getElementById('predict-question');
   var valueForm = document.getElementById('predict-value');
@@ -40,101 +41,6 @@
   var open = null; // the question waiting for a guess, and the move it holds back
   var revealing = false; // the stepper is showing the answer's step
 
-  // The listing's instructions by address (hex, as the listing writes them):
-  // their text and the address of the instruction after them.
-  var listing = {};
-  var previous = null;
-  document.querySelectorAll('#code .insn').forEach(function (insn) {
-    var address = insn.querySelector('.address');
-    var text = insn.querySelector('code');
-    if (!address || !text) {
-      return;
-    }
-    var entry = {address: address.textContent.replace(':', '').trim(), text: text.textContent.trim(), next: null};
-    if (previous) {
-      previous.next = entry.address;
-    }
-    listing[entry.address] = previous = entry;
-  });
-
-  function listed(pc) {
-    return (BigInt(pc) - offset).toString(16);
-  }
-
-  // The place after instruction j of line step i, or null after the last.
-  function after(i, j) {
-    if (j + 1 < steps[i].instructions.length) {
-      return {step: i, insn: j + 1};
-    }
-    return i + 1 < steps.length ? {step: i + 1, insn: 0} : null;
-  }
-
-  // Passes of a loop or calls the recording folded lie before these steps: the
-  // move there is more than one instruction.
-  var folded = {};
-  recording.folds.concat(recording.calls ? recording.calls.folded : []).forEach(function (fold) {
-    folded[fold.after] = true;
-  });
-
-  // The names an instruction gives a register or a part of one (x86's eax or
-  // al, A64's w0): name -> [register, bits, lowest bit].
-  var parts = {};
-  if (arm) {
-    for (var n = 0; n <= 30; n++) {
-      parts['x' + n] = ['x' + n, 64, 0];
-      parts['w' + n] = ['x' + n, 32, 0];
-    }
-    parts.sp = ['sp', 64, 0];
-    parts.wsp = ['sp', 32, 0];
-  } else {
-    ['a', 'b', 'c', 'd'].forEach(function (letter) {
-      var full = 'r' + letter + 'x';
-      parts[full] = [full, 64, 0];
-      parts['e' + letter + 'x'] = [full, 32, 0];
-      parts[letter + 'x'] = [full, 16, 0];
-      parts[letter + 'l'] = [full, 8, 0];
-      parts[letter + 'h'] = [full, 8, 8];
-    });
-    ['si', 'di', 'bp', 'sp'].forEach(function (base) {
-      var full = 'r' + base;
-      parts[full] = [full, 64, 0];
-      parts['e' + base] = [full, 32, 0];
-      parts[base] = [full, 16, 0];
-      parts[base + 'l'] = [full, 8, 0];
-    });
-    for (var r = 8; r <= 15; r++) {
-      parts['r' + r] = ['r' + r, 64, 0];
-      parts['r' + r + 'd'] = ['r' + r, 32, 0];
-      parts['r' + r + 'w'] = ['r' + r, 16, 0];
-      parts['r' + r + 'b'] = ['r' + r, 8, 0];
-    }
-  }
-
-  function operation(text) {
-    return text.split(/\s+/)[0];
-  }
-
-  // The operands as written, without objdump's note of the symbol (<main+0x1c>)
-  // or its comment.
-  function operands(text) {
-    var rest = text.replace(/^\S+\s*/, '').replace(/\s*(<.*|#\s.*|\/\/.*)$/, '');
-    var list = [], depth = 0, start = 0;
-    for (var k = 0; k < rest.length; k++) {
-      if (rest[k] === '[') {
-        depth++;
-      } else if (rest[k] === ']') {
-        depth--;
-      } else if (rest[k] === ',' && !depth) {
-        list.push(rest.slice(start, k).trim());
-        start = k + 1;
-      }
-    }
-    if (rest.trim()) {
-      list.push(rest.slice(start).trim());
-    }
-    return list;
-  }
-
   function conditionalJump(op) {
     return arm ? /^(b\.\w+|cbz|cbnz|tbz|tbnz)$/.test(op) : /^(j(?!mp)\w+|loop\w*)$/.test(op);
   }
@@ -147,8 +53,9 @@
 
   // Whether the instruction writes memory, where a local may live: x86's
   // with a memory operand first (but those that only read it), A64's stores.
-  function storesToMemory(op, text) {
-    return arm ? /^st/.test(op) : /\[/.test(operands(text)[0] || '') && !/^(cmp|test|push|bt|u?comis|nop)/.test(op);
+  function storesToMemory(insn) {
+    var op = insn.mnemonic;
+    return arm ? /^st/.test(op) : /\[/.test(insn.operands[0] || '') && !/^(cmp|test|push|bt|u?comis|nop)/.test(op);
   }
 
   function isCall(op) {
@@ -156,91 +63,47 @@
   }
 
   // A conditional jump's target, as the listing writes addresses.
-  function target(text) {
-    var found = operands(text).filter(function (operand) { return /^(0x)?[0-9a-f]+$/.test(operand); }).pop();
+  function target(insn) {
+    var found = insn.operands.filter(function (operand) { return /^(0x)?[0-9a-f]+$/.test(operand); }).pop();
     return found ? BigInt('0x' + found.replace(/^0x/, '')).toString(16) : null;
-  }
-
-  // The registers that differ between two states, in the recording's order,
-  // but the pc and the flags: effect.js's diff where the page has it.
-  function changedRegisters(before, now) {
-    if (window.stepEffect) {
-      return window.stepEffect.diff(before, now).registers.map(function (change) { return change.name; });
-    }
-    return recording.registers.filter(function (name) {
-      return NOT_GUESSED.indexOf(name) < 0 && before.registers[name] !== now.registers[name];
-    });
-  }
-
-  function unread(value) {
-    return /^<|<optimized out>/.test(value);
-  }
-
-  function elements(value) {
-    var found = /^\{(.*)\}$/.exec(value);
-    return found ? found[1].split(/,\s*/) : null;
-  }
-
-  // Locals of the same call whose value the instruction changed: [name,
-  // value] (an array's one changed element by itself, as a[1]). A value the
-  // debugger could not read, or one that only became set, is none.
-  function changedLocals(before, now) {
-    var was = before.frames[0], is = now.frames[0];
-    if (!was || !is || was.function !== is.function || before.frames.length !== now.frames.length) {
-      return [];
-    }
-    var changed = [];
-    Object.keys(is.locals).forEach(function (name) {
-      var value = is.locals[name];
-      if (!(name in was.locals) || was.locals[name] === value || (is.not_set || []).indexOf(name) >= 0 ||
-          unread(value) || unread(was.locals[name])) {
-        return;
-      }
-      var old = elements(was.locals[name]), items = elements(value);
-      if (old && items && old.length === items.length) {
-        var differ = items.map(function (item, k) { return item !== old[k] ? k : -1; })
-          .filter(function (k) { return k >= 0; });
-        if (differ.length === 1) {
-          changed.push([name + '[' + differ[0] + ']', items[differ[0]]]);
-          return;
-        }
-      }
-      changed.push([name, value]);
-    });
-    return changed;
   }
 
   // What to ask about the instruction at place (i, j), or null to step on.
   function questionFor(i, j) {
     var next = after(i, j);
-    if (!next || (next.insn === 0 && folded[next.step])) {
+    if (!next || (next.insn === 0 && model.foldBefore(next.step))) {
       return null;
     }
     var before = api.state(i, j), now = api.state(next.step, next.insn);
-    var here = listing[listed(before.pc)];
+    var here = model.instruction(before.pc);
     if (!here) {
       return null;
     }
-    var op = operation(here.text), landed = listed(now.pc);
+    var op = here.mnemonic;
+    var following = model.following(before.pc);
+    var wentOn = following !== null && BigInt(now.pc) === following; // to the listing's next instruction
     var found = {text: here.text, address: here.address, after: next};
     if (conditionalJump(op)) {
-      var to = target(here.text);
+      var to = target(here);
       found.kind = 'branch';
-      found.taken = to ? landed === to : landed !== here.next;
+      found.taken = to ? model.listed(now.pc) === to : !wentOn;
       return found;
     }
     if (alwaysJumps(op)) {
       return null;
     }
-    var registers = changedRegisters(before, now);
-    var locals = storesToMemory(op, here.text) ? changedLocals(before, now) : [];
-    var ranThrough = isCall(op) && landed === here.next; // a library call: run, not stepped into
-    var first = parts[operands(here.text)[0]];
+    var changes = model.changes(before, now);
+    var registers = changes.registers.map(function (change) { return change.name; }).filter(function (name) {
+      return NOT_GUESSED.indexOf(name) < 0;
+    });
+    var locals = storesToMemory(here) ? changes.locals : [];
+    var ranThrough = isCall(op) && wentOn; // a library call: run, not stepped into
+    var first = parts[here.operands[0]];
     found.kind = 'value';
     if (first && registers.indexOf(first[0]) >= 0 && !ranThrough) {
-      found.name = operands(here.text)[0];
+      found.name = here.operands[0];
       found.register = first;
-      found.truth = bits(now.registers[first[0]], first);
+      found.truth = model.part(now.registers[first[0]], first);
     } else if (locals.length) {
       found.name = locals[0][0];
       found.variable = true;
@@ -248,17 +111,12 @@
     } else if (registers.length && !ranThrough) {
       found.name = registers[0];
       found.register = parts[registers[0]] || [registers[0], 64, 0];
-      found.truth = bits(now.registers[registers[0]], found.register);
+      found.truth = model.part(now.registers[registers[0]], found.register);
     } else {
       return null;
     }
     found.others = registers.filter(function (name) { return !found.register || name !== found.register[0]; });
     return found;
-  }
-
-  // The part [register, bits, lowest bit] of a register's value, unsigned.
-  function bits(value, part) {
-    return (BigInt(value) >> BigInt(part[2])) & ((1n << BigInt(part[1])) - 1n);
   }
 
   // A number typed in decimal or in hex (0x...), either signed; null otherwise.

@@ -7,26 +7,17 @@
 // the window's foot repeats the step's line and instruction.
 (function () {
   'use strict';
-  var element = document.getElementById('recording');
-  if (!element) {
+  var model = window.runModel; // the run and the listing (run-model.js)
+  if (!model) {
     return;
   }
-  var recording = JSON.parse(element.textContent);
+  var recording = model.recording;
   var steps = recording.steps;
   if (!steps.length) {
     return;
   }
   var offset = BigInt(recording.load_offset);
   var code = document.getElementById('code');
-  var byAddress = {};
-  if (code) {
-    code.querySelectorAll('.insn').forEach(function (insn) {
-      var address = insn.querySelector('.address');
-      if (address) {
-        byAddress[address.textContent.replace(':', '').trim()] = insn;
-      }
-    });
-  }
   var slider = document.getElementById('step-slider');
   var where = document.getElementById('step-where');
   var foldHere = document.getElementById('fold-here');
@@ -37,7 +28,7 @@
   // place shown, show/go to move (see go below), and make, which makes an element.
   var api = window.stepper = {
     recording: recording,
-    state: function (i, j) { return state(i, j); },
+    state: model.state,
     at: function () { return {step: at.step, insn: at.insn}; },
     show: function (i, j, scroll) { show(i, j, scroll); },
     go: function (i, j, scroll) { go(i, j, scroll); },
@@ -56,66 +47,14 @@
     return made;
   }
 
-  // An address of the program's code as the listing has it (hex, no 0x).
-  function listed(pc) {
-    var address = BigInt(pc) - offset;
-    return address >= 0n ? address.toString(16) : null;
-  }
-
   function shownAddress(pc) {
-    var address = listed(pc);
-    return offset !== 0n && address && byAddress[address] ? pc + ' (listing ' + address + ')' : pc;
+    return offset !== 0n && model.instruction(pc) ? pc + ' (listing ' + model.listed(pc) + ')' : pc;
   }
 
-  // The state at instruction j of line step i: the step's own, then each
-  // instruction's changes up to j.
-  function state(i, j) {
-    var step = steps[i];
-    var result = {registers: Object.assign({}, step.registers), frames: step.frames, memory: step.memory,
-                  globals: step.globals, stdout: step.stdout, changed: step.changed, pc: step.pc};
-    for (var k = 1; k <= j; k++) {
-      var instruction = step.instructions[k];
-      Object.assign(result.registers, instruction.registers);
-      ['frames', 'memory', 'globals', 'stdout'].forEach(function (key) {
-        if (key in instruction) {
-          result[key] = instruction[key];
-        }
-      });
-    }
-    if (j > 0) {
-      result.changed = step.instructions[j].changed;
-      result.pc = step.instructions[j].pc;
-    } else if (i === 0) {
-      result.changed = []; // nothing ran before the first step
-    }
-    return result;
-  }
-
-  // The listing's text of the instruction at pc, or null where it has none.
-  function instructionText(pc) {
-    var insn = byAddress[listed(pc)];
-    var text = insn && insn.querySelector('code');
-    return text ? text.textContent.replace(/\s+/g, ' ').trim() : null;
-  }
-
-  // The bytes a state shows (the innermost frame's and the globals'), by address.
-  function bytesOf(now) {
-    var bytes = {};
-    function add(start, hex) {
-      var base = BigInt(start);
-      for (var k = 0; k < hex.length / 2; k++) {
-        bytes['0x' + (base + BigInt(k)).toString(16)] = hex.substr(k * 2, 2);
-      }
-    }
-    if (now.memory) {
-      add(now.memory.start, now.memory.bytes);
-    }
-    Object.keys(now.globals || {}).forEach(function (name) {
-      if (now.globals[name].bytes) {
-        add(now.globals[name].address, now.globals[name].bytes);
-      }
-    });
-    return bytes;
+  // The listing's row of the instruction at pc, to mark it.
+  function row(pc) {
+    var insn = model.instruction(pc);
+    return insn && code ? code.querySelector('.insn[data-address="' + insn.address + '"]') : null;
   }
 
   // What changed on the way to instruction j of step i, and by which instruction:
@@ -131,39 +70,38 @@
     }
     var ran = []; // the states the instructions ran from, in order
     if (j > 0) {
-      ran.push(state(i, j - 1));
+      ran.push(model.state(i, j - 1));
     } else {
       for (var k = 0; k < steps[i - 1].instructions.length; k++) {
-        ran.push(state(i - 1, k));
+        ran.push(model.state(i - 1, k));
       }
     }
-    var end = state(i, j);
+    var end = model.state(i, j);
     var folded = j === 0 && recording.folds.some(function (fold) { return fold.after === i; });
     var after = ran.slice(1).concat([end]);
-      end.changed.forEach(function (name) {
+    var each = ran.map(function (from, k) { return model.changes(from, after[k]); }); // each instruction's
+    var names = each.map(function (found) {
+      return found.registers.map(function (change) { return change.name; });
+    });
+    end.changed.forEach(function (name) {
       var before = ran[0].registers[name];
       for (var k = ran.length - 1; k >= 0; k--) {
-        if (ran[k].registers[name] !== after[k].registers[name]) {
+        if (names[k].indexOf(name) >= 0) {
           found.registers[name] = {before: before, pc: ran[k].pc, folded: folded && k === ran.length - 1};
           return;
         }
       }
       found.registers[name] = {before: before, pc: null, folded: folded};
     });
-    var bytes = ran.map(bytesOf).concat([bytesOf(end)]);
-    var first = bytes[0], last = bytes[bytes.length - 1];
-    Object.keys(last).forEach(function (address) {
-      if (!(address in first) || first[address] === last[address]) {
-        return;
-      }
+    var whole = model.changes(ran[0], end).bytes;
+    Object.keys(whole).forEach(function (address) {
       for (var k = ran.length - 1; k >= 0; k--) {
-        var was = bytes[k][address], now = bytes[k + 1][address];
-        if (was !== undefined && now !== undefined && was !== now) {
-          found.bytes[address] = {before: first[address], pc: ran[k].pc, folded: folded && k === ran.length - 1};
+        if (each[k].bytes[address]) {
+          found.bytes[address] = {before: whole[address].old, pc: ran[k].pc, folded: folded && k === ran.length - 1};
           return;
         }
       }
-      found.bytes[address] = {before: first[address], pc: null, folded: folded};
+      found.bytes[address] = {before: whole[address].old, pc: null, folded: folded};
     });
     return found;
   }
@@ -176,14 +114,8 @@
     if (change.pc === null) {
       return 'by the line step before';
     }
-    var text = instructionText(change.pc);
-    return 'by ' + (text ? text + ' at ' : 'the instruction at ') + inListing(change.pc);
-  }
-
-  // An address of the program's code as the listing shows it, where it has it.
-  function inListing(pc) {
-    var address = listed(pc);
-    return address && byAddress[address] ? address : pc;
+    var insn = model.instruction(change.pc);
+    return 'by ' + (insn ? insn.text + ' at ' + insn.address : 'the instruction at ' + change.pc);
   }
 
   function showRegisters(now, changed) {
@@ -398,7 +330,7 @@
   function mark(step, pc, scroll) {
     document.querySelectorAll('.at-step').forEach(function (e) { e.classList.remove('at-step'); });
     var line = document.getElementById('L' + step.line);
-    var insn = byAddress[listed(pc)];
+    var insn = row(pc);
     [line, insn].forEach(function (e) {
       if (e) {
         e.classList.add('at-step');
@@ -408,8 +340,8 @@
     var lineText = line && line.querySelector('code');
     document.getElementById('step-line-number').textContent = 'L' + step.line;
     document.getElementById('step-line-text').textContent = lineText ? lineText.textContent.trim() : '';
-    var text = instructionText(pc);
-    document.getElementById('step-insn').textContent = (text ? text + '  at ' : '') + inListing(pc);
+    var here = model.instruction(pc);
+    document.getElementById('step-insn').textContent = here ? here.text + '  at ' + here.address : pc;
   }
 
   function show(i, j, scroll) {
@@ -417,7 +349,7 @@
     j = Math.min(Math.max(j, 0), steps[i].instructions.length - 1);
     at = {step: i, insn: j};
     var step = steps[i];
-    var now = state(i, j);
+    var now = model.state(i, j);
     var top = panes.getBoundingClientRect().top;
     if (kept && kept.scrollY === window.scrollY) {
       top = kept.top; // where the step before meant them to be: no drift, step after step

@@ -8,10 +8,10 @@
   'use strict';
   var stepper = window.stepper;
   var anchor = document.getElementById('stepper');
-  if (!stepper || !anchor) {
+  if (!stepper || !window.runModel || !anchor) {
     return;
   }
-  var recording = stepper.recording;
+  var recording = window.runModel.recording;
   var steps = recording.steps;
   var folds = recording.folds || [];
   var SVG = 'http://www.w3.org/2000/svg';

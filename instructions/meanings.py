@@ -13,6 +13,7 @@ with python -S).
 """
 import json
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,6 +46,53 @@ def meaning(known, instruction, syntax):
     prefixes, mnemonic = parts(instruction, syntax)
     texts = [known['mnemonics'].get(mnemonic)] + [known['prefixes'].get(p) for p in prefixes]
     return '; '.join(texts) if all(texts) else None
+
+
+def operands(instruction, syntax):
+    """An instruction's operands as written, split at the commas outside
+    brackets, without its prefixes and mnemonic, objdump's symbol
+    (<main+0x1c>) or its note: 'mov DWORD PTR [rbp-0x14],edi' ->
+    ['DWORD PTR [rbp-0x14]', 'edi']; 'stp x29, x30, [sp, #-16]!' -> ['x29',
+    'x30', '[sp, #-16]!']."""
+    code = re.sub(r'\s+(#|//) .*$', '', re.sub(r'\s+<.*$', '', ' '.join(instruction.split())))
+    prefixes, _ = parts(code, syntax)
+    rest = ' '.join(code.split(' ')[len(prefixes) + 1:])
+    found, depth, start = [], 0, 0
+    for k, letter in enumerate(rest):
+        depth += {'[': 1, ']': -1}.get(letter, 0)
+        if letter == ',' and depth == 0:
+            found.append(rest[start:k].strip())
+            start = k + 1
+    if rest.strip():
+        found.append(rest[start:].strip())
+    return found
+
+
+def architecture(syntax):
+    """What reading a run of a listing's architecture takes: the names the
+    recording gives its program counter, flags, a function's result and the
+    stack pointer; the names an instruction gives a register or a part of one
+    (name -> [register, bits, lowest bit]: x86's eax, ah, r8d, A64's w0; A64's
+    zero register is 'zero'); and the prefixes objdump writes as words."""
+    parts = {}
+    if syntax == 'A64':
+        for n in range(31):
+            parts['x%d' % n], parts['w%d' % n] = ['x%d' % n, 64, 0], ['x%d' % n, 32, 0]
+        parts.update(sp=['sp', 64, 0], wsp=['sp', 32, 0], xzr=['zero', 64, 0], wzr=['zero', 32, 0])
+        return {'name': 'aarch64', 'pc': 'pc', 'flags': 'nzcv', 'result': 'x0', 'stack': 'sp',
+                'parts': parts, 'prefixes': []}
+    for letter in 'abcd':
+        full = 'r%sx' % letter
+        parts.update({full: [full, 64, 0], 'e%sx' % letter: [full, 32, 0], '%sx' % letter: [full, 16, 0],
+                      '%sl' % letter: [full, 8, 0], '%sh' % letter: [full, 8, 8]})
+    for base in ('si', 'di', 'bp', 'sp'):
+        full = 'r' + base
+        parts.update({full: [full, 64, 0], 'e' + base: [full, 32, 0], base: [full, 16, 0], base + 'l': [full, 8, 0]})
+    for n in range(8, 16):
+        full = 'r%d' % n
+        parts.update({full: [full, 64, 0], full + 'd': [full, 32, 0], full + 'w': [full, 16, 0], full + 'b': [full, 8, 0]})
+    return {'name': 'x86-64', 'pc': 'rip', 'flags': 'eflags', 'result': 'rax', 'stack': 'rsp',
+            'parts': parts, 'prefixes': sorted(X86_PREFIXES)}
 
 
 def unexplained(known, listing):

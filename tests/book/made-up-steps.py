@@ -166,12 +166,16 @@ class Page:
                 'input': '', 'runs': 1, 'calls_into_program': 0}
 
     def write(self, folder):
-        rows = []
+        rows, instructions = [], []
         for address, text in sorted(self.listing):
             _, mnemonic = meanings.parts(text, self.syntax)
             explain = meanings.meaning(self.table, text, self.syntax) or ''
-            rows.append('<li class="insn" data-mnemonic="%s" data-explain="%s"><span class="address">%x:</span> '
-                        '<code>%s</code></li>' % (html.escape(mnemonic), html.escape(explain), address, html.escape(text)))
+            rows.append('<li class="insn" data-address="%x" data-mnemonic="%s" data-explain="%s"><span class="address">%x:</span> '
+                        '<code>%s</code></li>' % (address, html.escape(mnemonic), html.escape(explain), address, html.escape(text)))
+            # the listing as the book embeds it for the stepper's scripts (book/make.py's listing_data)
+            instructions.append({'address': '%x' % address, 'text': ' '.join(text.split()), 'mnemonic': mnemonic,
+                                 'operands': meanings.operands(text, self.syntax), 'line': None, 'explain': explain})
+        listing_data = json.dumps({'architecture': meanings.architecture(self.syntax), 'instructions': instructions})
         recording = self.recording()
         environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(SOURCE, 'book', 'templates')),
                                          autoescape=True, trim_blocks=True, lstrip_blocks=True)
@@ -182,8 +186,9 @@ class Page:
             page.write('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>made up</title>'
                        '<meta name="viewport" content="width=device-width, initial-scale=1">'
                        '<link rel="stylesheet" href="book.css"></head><body><main>'
-                       '<div id="code" class="code"><ol class="asm">%s</ol></div>%s</main></body></html>'
-                       % ('\n'.join(rows), stepper))
+                       '<div id="code" class="code"><ol class="asm">%s</ol></div>'
+                       '<script type="application/json" id="listing-data">%s</script>%s</main></body></html>'
+                       % ('\n'.join(rows), listing_data.replace('</', '<\\/'), stepper))
         return name
 
 
@@ -350,7 +355,7 @@ def check_page(driver, folder, page, unset):
 
 folder = tempfile.mkdtemp(prefix='made up steps ')
 try:
-    for name in ('stepper.js', 'effect.js', 'predict.js', 'watch.js', 'book.css', 'stepper.css', 'watch.css',
+    for name in ('run-model.js', 'stepper.js', 'effect.js', 'predict.js', 'watch.js', 'book.css', 'stepper.css', 'watch.css',
                  'predict.css'):
         shutil.copy(os.path.join(facts['book'], name), folder)
     driver = browser.start(folder)
