@@ -57,7 +57,7 @@ def described(facts):
 
 
 def instructions_by_line(rows):
-    """The listing's instructions (book.listing_rows' rows) under each source
+    """The listing's instructions (make.listing_rows' rows) under each source
     line of the program, in the listing's order; those under no line of it
     under None."""
     lines = {}
@@ -209,7 +209,7 @@ def main():
     facts = left['facts']
     output = facts['book']
     os.makedirs(output, exist_ok=True)
-    environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(book.HERE, 'templates')),
+    environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(make.HERE, 'templates')),
                                      autoescape=True, trim_blocks=True, lstrip_blocks=True)
     build = {key: facts[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
                                          'processor', 'system')}

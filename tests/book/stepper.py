@@ -149,6 +149,10 @@ def check_variables(driver, program, recording):
             var row = document.querySelector('#step-frames .innermost tr[data-variable="' + arguments[0] + '"]');
             return row && [row.cells[1].textContent, row.cells[2].textContent];""", name)
         expected = value if value is not None else frame['locals'][name]
+        if name in frame.get('not_made', []):
+            # In a prologue whose function has not moved the stack pointer down
+            # yet (A64's first instruction), the local has no bytes of its own.
+            where = 'not in memory yet'
         check(row and row[0] == expected and (where is None or where in row[1]),
               '%s#S%d: %s shows %s, not %r and %r' % (program, number, name, row, expected, where))
         if listed_in == 'not_set':
