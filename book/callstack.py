@@ -14,7 +14,7 @@ same call, and says that the debugger's tables do not cover the instruction.
 Plain Python: book/record_gdb.py reads the machine and gdb's frames."""
 import copy
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import List
 
 NOT_COVERED = ('the debugger\'s unwind tables do not cover this instruction: these frames are the '
                'calls and returns the recorder followed itself')

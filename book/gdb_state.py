@@ -8,7 +8,8 @@ from typing import NamedTuple, Optional
 
 import gdb
 
-from book import steps
+from book import gdbside, steps
+from instructions import meanings
 
 FRAME_BYTES = 512  # at most this much of a frame's memory, from the stack pointer up
 GLOBAL_BYTES = 256  # globals larger than this are shown by value only
@@ -23,14 +24,12 @@ def arch():
 
 
 def is_arm():
-    return 'aarch64' in arch().name()
+    return gdbside.architecture()['name'] == 'aarch64'
 
 
 def register_names():
-    if is_arm():
-        return ['x%d' % n for n in range(31)] + ['sp', 'pc', 'nzcv']
-    return ['rax', 'rbx', 'rcx', 'rdx', 'rsi', 'rdi', 'rbp', 'rsp', 'r8', 'r9', 'r10', 'r11',
-            'r12', 'r13', 'r14', 'r15', 'rip', 'eflags']
+    """The registers a recording keeps, in its order."""
+    return gdbside.architecture()['registers']
 
 
 def registers(frame):
@@ -132,11 +131,6 @@ def variables(frame):
     return found
 
 
-# The names of a register's low 4, 2 and 1 bytes, as an instruction names them
-# (A64's w registers are the low 4 bytes of its x registers).
-X86_PARTS = {'rax': ('eax', 'ax', 'al'), 'rbx': ('ebx', 'bx', 'bl'), 'rcx': ('ecx', 'cx', 'cl'),
-             'rdx': ('edx', 'dx', 'dl'), 'rsi': ('esi', 'si', 'sil'), 'rdi': ('edi', 'di', 'dil'),
-             'rbp': ('ebp', 'bp', 'bpl'), 'rsp': ('esp', 'sp', 'spl')}
 WHERE = {}  # (pc, name) -> where the debug information has the variable there
 
 
@@ -144,16 +138,7 @@ def register_part(register, size):
     """The name of a register's low size bytes: eax for 4 of rax, w0 for 4 of x0."""
     if size is None or size >= 8:
         return register
-    if re.match(r'x\d+$', register):
-        return 'w' + register[1:]
-    index = {4: 0, 2: 1, 1: 2}.get(size)
-    if index is None:
-        return register
-    if register in X86_PARTS:
-        return X86_PARTS[register][index]
-    if re.match(r'r\d+$', register):
-        return register + ('d', 'w', 'b')[index]
-    return register
+    return meanings.part_name(gdbside.architecture(), register, size * 8)
 
 
 def location_at(said, pc, size):
@@ -316,8 +301,9 @@ def saved_registers(frame, sp):
                 offset = int(address, 16) - sp
                 if offset < 0:
                     continue
-                if register in ('rip', 'pc', 'x30'):
-                    # A64's x30 is the link register: what it saves is where to return
+                facts = gdbside.architecture()
+                if register in (facts['pc'], facts['link']):
+                    # A64's link register: what it saves is where to return
                     found.append((offset, 8, 'return address', 'return'))
                 else:
                     found.append((offset, 8, 'saved ' + register, 'saved'))

@@ -12,12 +12,27 @@ it: no name to take out of it, and the stack lies where theirs does.
 
 Output is the program's standard output on a terminal of its own (so that it
 is line-buffered, as at a terminal), read as it is written, and its standard
-error in a file, read likewise."""
+error in a file, read likewise. architecture() is the table's facts
+(instructions/meanings.py) of the architecture of the program gdb runs."""
 import json
 import os
 import select
 import sys
 import tty
+
+
+ARCHITECTURE = []  # the program's architecture's facts, once known
+
+
+def architecture():
+    """The facts (meanings.architecture) of the architecture of the program gdb
+    runs, asked of gdb once: it stays the same for the run."""
+    if not ARCHITECTURE:
+        import gdb  # there is such a module only inside gdb
+        from instructions import meanings
+        name = 'aarch64' if 'aarch64' in gdb.newest_frame().architecture().name() else 'x86-64'
+        ARCHITECTURE.append(meanings.architecture(meanings.ARCHITECTURES[name]['syntax']))
+    return ARCHITECTURE[0]
 
 
 def settings():

@@ -18,7 +18,6 @@ import json
 import os
 import pathlib
 import re
-import sys
 import urllib.parse
 
 import jinja2

@@ -335,7 +335,7 @@ class Recorder:
                                                                pc_of(gdb.newest_frame().older()) - 1)):
                 return None  # main (or the program's outermost function) returned
             # A call out of the program: run it to its return, at full speed.
-            back = int(gdb.newest_frame().read_register('x30')) if is_arm() else \
+            back = int(gdb.newest_frame().read_register(gdbside.architecture()['link'])) if is_arm() else \
                 int(gdb.parse_and_eval('*(unsigned long *)$sp'))
             here = sp_of()
             stop = gdb.Breakpoint('*0x%x' % back, internal=True)
@@ -622,7 +622,8 @@ class Recorder:
         # it in the link register on ARM. A run started again stands where this
         # one stood when it stopped (in the same calls), so these are kept.
         if is_arm():
-            self.followed = callstack.CallStack(int(gdb.newest_frame().read_register('x30')), sp_of())
+            link = gdbside.architecture()['link']
+            self.followed = callstack.CallStack(int(gdb.newest_frame().read_register(link)), sp_of())
         else:
             self.followed = callstack.CallStack(int(gdb.parse_and_eval('*(unsigned long *)$sp')), sp_of() + 8)
         names = register_names()
@@ -664,7 +665,7 @@ class Recorder:
         run.end()
         recorded, folds = self.book.finish()
         return {
-            'arch': 'aarch64' if names[0] == 'x0' else 'x86-64',
+            'arch': gdbside.architecture()['name'],
             'registers': names,
             'link_main': '0x%x' % link_main,
             'run_main': '0x%x' % run_main,

@@ -23,6 +23,25 @@ TABLES = {'Intel': 'x86-64.json', 'A64': 'aarch64.json'}
 X86_PREFIXES = {'rep', 'repz', 'repe', 'repnz', 'repne', 'lock', 'bnd', 'notrack',
                 'data16', 'addr32', 'cs', 'ds', 'es', 'fs', 'gs', 'ss'}
 
+# What reading a run of each architecture takes, the one table of it (the
+# recorder, the pictures' probes and pictures, and the page's scripts read
+# it): its listings' syntax; the registers a recording keeps, in its order;
+# the names of the program counter, the flags, a function's result, the
+# stack pointer and the register a call leaves its return address in (A64's
+# link register; x86-64's call pushes it); and the registers of a function's
+# first arguments, by system (Windows' calling convention, or the others').
+ARCHITECTURES = {
+    'x86-64': {'syntax': 'Intel',
+               'registers': ['rax', 'rbx', 'rcx', 'rdx', 'rsi', 'rdi', 'rbp', 'rsp', 'r8', 'r9', 'r10', 'r11',
+                             'r12', 'r13', 'r14', 'r15', 'rip', 'eflags'],
+               'pc': 'rip', 'flags': 'eflags', 'result': 'rax', 'stack': 'rsp', 'link': None,
+               'arguments': {'Windows': ['rcx', 'rdx', 'r8', 'r9'], 'other': ['rdi', 'rsi', 'rdx', 'rcx']}},
+    'aarch64': {'syntax': 'A64',
+                'registers': ['x%d' % n for n in range(31)] + ['sp', 'pc', 'nzcv'],
+                'pc': 'pc', 'flags': 'nzcv', 'result': 'x0', 'stack': 'sp', 'link': 'x30',
+                'arguments': {'other': ['x0', 'x1', 'x2', 'x3']}},
+}
+
 
 def table(syntax):
     """The table for a listing's syntax ('Intel' or 'A64')."""
@@ -69,18 +88,19 @@ def operands(instruction, syntax):
 
 
 def architecture(syntax):
-    """What reading a run of a listing's architecture takes: the names the
-    recording gives its program counter, flags, a function's result and the
-    stack pointer; the names an instruction gives a register or a part of one
-    (name -> [register, bits, lowest bit]: x86's eax, ah, r8d, A64's w0; A64's
-    zero register is 'zero'); and the prefixes objdump writes as words."""
-    parts = {}
+    """The facts of the architecture whose listings have this syntax ('Intel'
+    or 'A64'): its name and its row of ARCHITECTURES; the names an instruction
+    gives a register or a part of one (name -> [register, bits, lowest bit]:
+    x86's eax, ah, r8d, A64's w0; A64's zero register is 'zero'); and the
+    prefixes objdump writes as words."""
+    name = next(name for name, facts in ARCHITECTURES.items() if facts['syntax'] == syntax)
+    found = dict(ARCHITECTURES[name], name=name, prefixes=sorted(X86_PREFIXES) if syntax == 'Intel' else [])
+    parts = found['parts'] = {}
     if syntax == 'A64':
         for n in range(31):
             parts['x%d' % n], parts['w%d' % n] = ['x%d' % n, 64, 0], ['x%d' % n, 32, 0]
         parts.update(sp=['sp', 64, 0], wsp=['sp', 32, 0], xzr=['zero', 64, 0], wzr=['zero', 32, 0])
-        return {'name': 'aarch64', 'pc': 'pc', 'flags': 'nzcv', 'result': 'x0', 'stack': 'sp',
-                'parts': parts, 'prefixes': []}
+        return found
     for letter in 'abcd':
         full = 'r%sx' % letter
         parts.update({full: [full, 64, 0], 'e%sx' % letter: [full, 32, 0], '%sx' % letter: [full, 16, 0],
@@ -91,8 +111,14 @@ def architecture(syntax):
     for n in range(8, 16):
         full = 'r%d' % n
         parts.update({full: [full, 64, 0], full + 'd': [full, 32, 0], full + 'w': [full, 16, 0], full + 'b': [full, 8, 0]})
-    return {'name': 'x86-64', 'pc': 'rip', 'flags': 'eflags', 'result': 'rax', 'stack': 'rsp',
-            'parts': parts, 'prefixes': sorted(X86_PREFIXES)}
+    return found
+
+
+def part_name(facts, register, bits):
+    """The name an instruction gives a register's low bits (facts: an
+    architecture(); eax for 32 of rax, w0 for 32 of x0), or the register's own
+    where it has no such part."""
+    return next((name for name, part in facts['parts'].items() if part == [register, bits, 0]), register)
 
 
 def unexplained(known, listing):

@@ -3,6 +3,8 @@ result out, or, where the compiler did the sum itself, main handing it to
 printf."""
 import re
 
+from instructions import meanings
+
 from .drawing import ROW, Svg
 
 
@@ -14,7 +16,9 @@ def probe(debugged):
     debugged.start()
     if not debugged.running():
         return {'called': False}
-    names = ('x0', 'x1', 'x0') if debugged.arm() else ('rdi', 'rsi', 'rax')
+    facts = debugged.architecture()
+    first, second = facts['arguments']['other'][:2]  # gdb follows Linux builds alone
+    names = (first, second, facts['result'])
     entry = [debugged.register(name) for name in names[:2]]
     gdb.execute('finish')
     return {'called': True, 'entry': entry, 'result': debugged.register(names[2])}
@@ -70,12 +74,11 @@ def draw_unwatched(facts, executable, runs, why):
 
 def registers_drawn(facts, a, b, result, caption):
     """The argument registers at add's entry and the result register after it returns."""
-    if facts['arch'] == 'aarch64':
-        names = ('w0', 'w1', 'w0')
-    elif facts['system'] == 'Windows':
-        names = ('ecx', 'edx', 'eax')
-    else:
-        names = ('edi', 'esi', 'eax')
+    machine = meanings.architecture(meanings.ARCHITECTURES[facts['arch']]['syntax'])
+    arguments = machine['arguments'].get(facts['system'], machine['arguments']['other'])
+    # add's int arguments and result: the registers' low 32 bits (edi, w0)
+    names = tuple(meanings.part_name(machine, register, 32)
+                  for register in (arguments[0], arguments[1], machine['result']))
     svg = Svg()
     svg.text(20, 22, 'at add\'s entry', 'label', 'start')
     svg.box(20, 34, 130, '%s = %d' % (names[0], a), 'cell')

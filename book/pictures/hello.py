@@ -8,7 +8,7 @@ def probe(debugged):
     gdb.execute('catch syscall write')
     debugged.start()
     # write(descriptor, address, length): the first three argument registers
-    names = ('x0', 'x1', 'x2') if debugged.arm() else ('rdi', 'rsi', 'rdx')
+    names = tuple(debugged.architecture()['arguments']['other'][:3])  # write's: gdb follows Linux builds alone
     descriptor, address, length = (debugged.register(name) for name in names)
     data = gdb.selected_inferior().read_memory(address, length).tobytes()
     if not data:

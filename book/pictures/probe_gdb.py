@@ -45,8 +45,10 @@ class Debugged:
     def break_at_line(self, number):
         return gdb.Breakpoint('%s:%d' % (os.path.basename(self.source), number))
 
-    def arm(self):
-        return 'aarch64' in gdb.selected_frame().architecture().name()
+    def architecture(self):
+        """The facts of the program's architecture (instructions/meanings.py)."""
+        from book import gdbside
+        return gdbside.architecture()
 
     def register(self, name):
         return int(gdb.parse_and_eval('$' + name)) & 0xffffffffffffffff
