@@ -8,7 +8,7 @@
   'use strict';
   var model = window.runModel;
   var boxes = document.querySelectorAll('#picture g[data-call]');
-  if (!model || !boxes.length) {
+  if (!model || !model.recording || !boxes.length) {
     return;
   }
   var steps = model.recording.steps;

@@ -23,9 +23,12 @@
   meaning.setAttribute('aria-live', 'polite');
   meaning.hidden = true;
   code.parentNode.insertBefore(meaning, code.nextSibling);
+  // The instruction's text and meaning come from the listing as data
+  // (run-model.js), found by the row's address.
+  var model = window.runModel;
   function explain(insn) {
-    var text = insn.querySelector('code');
-    meaning.textContent = (text ? text.textContent.trim() + ' — ' : '') + (insn.dataset.explain || 'no meaning in the table');
+    var listed = model && model.listedAt(insn.dataset.address);
+    meaning.textContent = (listed ? listed.text + ' — ' : '') + ((listed && listed.explain) || 'no meaning in the table');
     meaning.hidden = false;
   }
   code.addEventListener('click', function (event) {

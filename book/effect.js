@@ -25,7 +25,7 @@
   'use strict';
   var api = window.stepper;
   var model = window.runModel;
-  if (!api || !model) {
+  if (!api || !model || !model.recording) {
     return;
   }
   var architecture = model.architecture;

@@ -15,7 +15,7 @@
   var api = window.stepper;
   var model = window.runModel;
   var toggle = document.getElementById('predict');
-  if (!api || !model || !toggle) {
+  if (!api || !model || !model.recording || !toggle) {
     return;
   }
   var steps = model.recording.steps;

@@ -3,6 +3,9 @@
 // writes from the same rows as the listing shown), read once here. The other
 // scripts ask window.runModel; none reads the listing back from the page.
 //
+//   listedAt(address): the listing's instruction at an address as the listing
+//     writes it (hex, no 0x), or null. A page without a recorded run has
+//     this alone, with recording null and the architecture.
 //   recording, architecture: the recording as embedded; the architecture's
 //     facts: {name, pc, flags, result, stack (register names), parts
 //     (name -> [register, bits, lowest bit]: eax, w0), prefixes}.
@@ -30,20 +33,27 @@
 //     step i, or null.
 (function () {
   'use strict';
-  var element = document.getElementById('recording');
-  if (!element) {
-    return;
-  }
-  var recording = JSON.parse(element.textContent);
   var data = document.getElementById('listing-data');
   var listing = data ? JSON.parse(data.textContent) : {architecture: {}, instructions: []};
-  var steps = recording.steps;
-  var offset = BigInt(recording.load_offset);
   var byAddress = {};
   listing.instructions.forEach(function (insn, index) {
     insn.index = index;
     byAddress[insn.address] = insn;
   });
+
+  function listedAt(address) {
+    return byAddress[address] || null;
+  }
+
+  var element = document.getElementById('recording');
+  if (!element) {
+    // A page without a recorded run still has its listing.
+    window.runModel = {recording: null, architecture: listing.architecture, listedAt: listedAt};
+    return;
+  }
+  var recording = JSON.parse(element.textContent);
+  var steps = recording.steps;
+  var offset = BigInt(recording.load_offset);
 
   function listed(pc) {
     var address = BigInt(pc) - offset;
@@ -215,6 +225,7 @@
   window.runModel = {
     recording: recording,
     architecture: listing.architecture,
+    listedAt: listedAt,
     instruction: instruction,
     following: following,
     listed: listed,

@@ -8,7 +8,7 @@
 (function () {
   'use strict';
   var model = window.runModel; // the run and the listing (run-model.js)
-  if (!model) {
+  if (!model || !model.recording) {
     return;
   }
   var recording = model.recording;

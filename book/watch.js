@@ -8,7 +8,7 @@
   'use strict';
   var stepper = window.stepper;
   var anchor = document.getElementById('stepper');
-  if (!stepper || !window.runModel || !anchor) {
+  if (!stepper || !window.runModel || !window.runModel.recording || !anchor) {
     return;
   }
   var recording = window.runModel.recording;
