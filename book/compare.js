@@ -4,7 +4,10 @@
 // step there for the left's third), or its last time there where it reaches
 // the line fewer times, or none where its code has no step on that line. The
 // line and each side's instruction get the class at-step in the aligned
-// listing, which scrolls itself, never the page.
+// listing, which scrolls itself, never the page. Where the two sides built
+// different sources (a changed program beside the shipped one), #line-map
+// gives the right's line for each of the left's, or null for a line of the
+// left's alone: the right follows to that line, or says it has none.
 (function () {
   'use strict';
   function read(name) {
@@ -12,6 +15,15 @@
     return element ? JSON.parse(element.textContent) : null;
   }
   var recordings = {left: read('left'), right: read('right')};
+  var lineMap = document.getElementById('line-map');
+  lineMap = lineMap ? JSON.parse(lineMap.textContent) : null;
+  // The right's line that goes with the left's line, or null.
+  function rightLine(line) {
+    if (!lineMap) {
+      return line;
+    }
+    return lineMap[line] === undefined ? null : lineMap[line];
+  }
   var lead = recordings.left;
   if (!lead || !lead.steps.length) {
     return;
@@ -40,7 +52,8 @@
 
   // The right run's step (from 0) that goes with the left's step i, or null.
   function follow(i) {
-    var there = onLine[lead.steps[i].line];
+    var line = rightLine(lead.steps[i].line);
+    var there = line === null ? null : onLine[line];
     if (!there) {
       return null;
     }
@@ -70,8 +83,12 @@
     var stdout = pane.querySelector('.pane-stdout');
     locals.textContent = '';
     if (index === null) {
-      whereText.textContent = 'No step of this run is on line ' + lead.steps[at.left].line +
-        ': this build made no instruction there that the run reached.';
+      var line = lead.steps[at.left].line, other = rightLine(line);
+      whereText.textContent = other === null ?
+        'Line ' + line + ' is yours alone: the shipped source has no line that corresponds to it, so this run ' +
+          'has no step there.' :
+        'No step of this run is on line ' + other + (other !== line ? ' (for line ' + line + ')' : '') +
+          ': this build made no instruction there that the run reached.';
       insnText.textContent = '';
       stdout.textContent = '';
       pane.classList.add('no-step');
@@ -164,6 +181,7 @@
   window.comparison = {
     recordings: recordings,
     follow: follow,
+    rightLine: rightLine,
     go: go,
     at: function () { return {left: at.left, right: at.right, line: at.line}; }
   };

@@ -152,22 +152,57 @@ def side(build, program):
             'kinds': where_kinds(build['recorded'][program])}
 
 
-def comparison(left_build, right_build, program):
-    """Everything a comparison page shows."""
-    path = os.path.join(left_build['facts']['source'], 'programs', program + '.cpp')
+def source_html(build, program):
+    """The program's source as its build compiled it, a line of HTML each."""
     try:
-        with open(path, encoding='utf-8') as text:
+        with open(os.path.join(build['facts']['source'], 'programs', program + '.cpp'), encoding='utf-8') as text:
             source = text.read()
     except OSError:
         source = ''
-    html = make.highlighted_lines(source, pygments.lexers.CppLexer())
+    return make.highlighted_lines(source, pygments.lexers.CppLexer())
+
+
+def aligned_lines(html, right_html, by_line, said, corresponding):
+    """The source lines the page aligns, in the left source's order: each
+    left line with the right's line that corresponds to it (the same number
+    where both built one source), then each line of the right's alone after
+    the left line before it."""
+    lines = []
+    numbered = set(by_line[0]) | {n for n, m in corresponding.items() if m in by_line[1] or m in said}
+    for n in sorted(n for n in numbered if n is not None):
+        m = corresponding.get(n)
+        lines.append({'number': n, 'right_number': m, 'html': html[n - 1] if 0 < n <= len(html) else '',
+                      'left': by_line[0].get(n, []), 'right': by_line[1].get(m, []), 'remarks': said.get(m, [])})
+    matched = set(corresponding.values())
+    for m in sorted(m for m in set(by_line[1]) | set(said) if m is not None and m not in matched):
+        after = max((n for n, other in corresponding.items() if other is not None and other < m), default=0)
+        place = next((index for index, line in enumerate(lines) if line['number'] is not None and
+                      line['number'] > after), len(lines))
+        # After the right's own lines already placed there.
+        while place < len(lines) and lines[place]['number'] is None:
+            place += 1
+        lines.insert(place, {'number': None, 'right_number': m,
+                             'html': right_html[m - 1] if 0 < m <= len(right_html) else '',
+                             'left': [], 'right': by_line[1][m] if m in by_line[1] else [],
+                             'remarks': said.get(m, [])})
+    return lines
+
+
+def comparison(left_build, right_build, program, corresponding=None, titles=None):
+    """Everything a comparison page shows. corresponding: each left line's
+    number with its right line's, or None, where the two sides built
+    different sources (shipped_page); by default each line is its own."""
+    html = source_html(left_build, program)
     left, right = side(left_build, program), side(right_build, program)
     by_line = [instructions_by_line(left['rows']), instructions_by_line(right['rows'])]
     said = remarks(right_build['facts'], program)
-    numbered = sorted(n for n in set(by_line[0]) | set(by_line[1]) | set(said) if n is not None)
-    lines = [{'number': n, 'html': html[n - 1] if 0 < n <= len(html) else '',
-              'left': by_line[0].get(n, []), 'right': by_line[1].get(n, []), 'remarks': said.get(n, [])}
-             for n in numbered]
+    if corresponding is None:
+        numbered = sorted(n for n in set(by_line[0]) | set(by_line[1]) | set(said) if n is not None)
+        lines = [{'number': n, 'right_number': n, 'html': html[n - 1] if 0 < n <= len(html) else '',
+                  'left': by_line[0].get(n, []), 'right': by_line[1].get(n, []), 'remarks': said.get(n, [])}
+                 for n in numbered]
+    else:
+        lines = aligned_lines(html, source_html(right_build, program), by_line, said, corresponding)
     elsewhere = {'left': by_line[0].get(None, []), 'right': by_line[1].get(None, [])}
     # Calls that vanished: a function the left calls that the right never calls.
     called = [calls(left['rows']), calls(right['rows'])]
@@ -175,9 +210,13 @@ def comparison(left_build, right_build, program):
                 for function, at in sorted(called[0].items()) if function not in called[1]]
     # Loops: the passes each run's folds skipped, by the line the fold is on.
     loops = {}
+    # (a right line by the left line that corresponds to it)
+    to_left = {m: n for n, m in (corresponding or {}).items() if m is not None}
     for name, one in (('left', left), ('right', right)):
         for fold in one['recording'].get('recording', {}).get('folds', []):
-            loops.setdefault(fold.get('line'), {'left': [], 'right': []})[name].append(passes(fold))
+            line = fold.get('line')
+            line = to_left.get(line, line) if name == 'right' and corresponding else line
+            loops.setdefault(line, {'left': [], 'right': []})[name].append(passes(fold))
     loops = [{'line': line, 'left': found['left'], 'right': found['right'],
               'differ': sorted(found['left'], key=str) != sorted(found['right'], key=str)}
              for line, found in sorted(loops.items(), key=lambda item: item[0] or 0)]
@@ -189,6 +228,9 @@ def comparison(left_build, right_build, program):
             kept.append({'function': key[0], 'name': key[1], 'left': sorted(before), 'right': sorted(after)})
     return {'program': program, 'left': left, 'right': right, 'lines': lines, 'elsewhere': elsewhere,
             'vanished': vanished, 'loops': loops, 'kept': kept, 'remarked': bool(said),
+            'titles': titles or {'left': 'Left', 'right': 'Right'},
+            'corresponding': None if corresponding is None else json.dumps(
+                {str(n): m for n, m in sorted(corresponding.items())}, separators=(',', ':')),
             'totals': {'left': sum(len(v) for v in by_line[0].values()),
                        'right': sum(len(v) for v in by_line[1].values())}}
 
@@ -199,6 +241,28 @@ def page_name(program, index, facts):
     if index == 0:
         return 'compare-%s.html' % program
     return 'compare-%s-%s.html' % (program, os.path.basename(os.path.normpath(facts['build'])))
+
+
+def shipped_page(facts, program, executable, recorded, shipped):
+    """Writes compare-<program>-shipped.html, a changed program's run
+    (executable: its listing, recorded: its recording) stepped beside the
+    shipped program's (shipped: shipped_run.side_by_side's), their lines
+    aligned by the change; returns its name."""
+    with open(shipped['facts'], encoding='utf-8') as text:
+        shipped_facts = json.load(text)
+    left = {'facts': facts, 'executables': {program: executable}, 'recorded': {program: recorded}}
+    right = {'facts': shipped_facts, 'executables': {program: shipped['listing']},
+             'recorded': {program: shipped['recorded']}}
+    name = 'compare-%s-shipped.html' % program
+    environment = jinja2.Environment(loader=jinja2.FileSystemLoader(os.path.join(make.HERE, 'templates')),
+                                     autoescape=True, trim_blocks=True, lstrip_blocks=True)
+    build = {key: facts[key] for key in ('compiler', 'compiler_version', 'build_type', 'flags',
+                                         'processor', 'system')}
+    html = environment.get_template('compare.html').render(
+        page=comparison(left, right, program, shipped['lines'], {'left': 'Your change', 'right': 'As shipped'}),
+        build=build, pages=[], this=name, previous=None, next=None, shipped=True)
+    make.write_file(os.path.join(facts['book'], name), html)
+    return name
 
 
 def main():

@@ -28,7 +28,7 @@ import pygments.formatters
 import pygments.lexers
 from pygments.token import Comment, Error, Name, Text
 
-from book import observe, pictures, recording, shipped, shipped_run
+from book import compare, observe, pictures, recording, shipped, shipped_run
 from instructions import meanings
 from listing import listing
 
@@ -364,6 +364,11 @@ def main(argv=None, recorded=None):
         # A changed program's shipped version, built on the side, beside it.
         program_page['shipped'] = shipped_run.side_by_side(context, program_page['program'], executables[
             program_page['program']]) if program_page['changed'] else None
+        if program_page['shipped'] and 'recorded' in program_page['shipped']:
+            # And its run stepped beside yours.
+            program_page['shipped']['compared'] = compare.shipped_page(
+                facts, program_page['program'], executables[program_page['program']],
+                outcomes[program_page['program']]['recording'], program_page['shipped'])
         program_page['input_changed'] = program_page['program'] in inputs_changed
         # Two builds side by side, where the compare target made them (compare.py).
         program_page['compared'] = os.path.exists(os.path.join(output, 'compare-%s.html' % program_page['program']))

@@ -6,6 +6,7 @@ probe and the stepper's recording all have the same environment, the same
 working folder (the project's), the same executable path and the same input
 file, so that they print the same verdict and, under a debugger, the
 program's stack lies at the same addresses in each."""
+import copy
 import json
 import os
 import re
@@ -156,6 +157,7 @@ class RunContext:
         self.counting_program = {}  # program -> the lock of its count
         self.watching = threading.Lock()
         self.watchpoints_found = None  # (whether read watchpoints stop the program, why not), once
+        self.executables = {}  # program -> another build of it that this context runs (running)
 
     def can_count_calls(self):
         """Whether count_with_valgrind can count this build's runs."""
@@ -182,7 +184,16 @@ class RunContext:
             return self.counts[program]
 
     def executable(self, program):
-        return os.path.join(self.facts['bin'], program + self.facts['exe_suffix'])
+        return self.executables.get(program) or os.path.join(self.facts['bin'], program + self.facts['exe_suffix'])
+
+    def running(self, program, executable):
+        """This context, running another build of program (the shipped one,
+        built on the side) in its place: the same environment, folder and
+        input, its calls counted anew."""
+        other = copy.copy(self)
+        other.executables = dict(self.executables, **{program: executable})
+        other.counts, other.counting, other.counting_program = {}, threading.Lock(), {}
+        return other
 
     def inputs(self, program):
         """The files holding the standard input of each of the program's runs;

@@ -6,7 +6,8 @@ compiler, toolchain, generator, build type and TRY_EXPECTED) in
 <build>/shipped/build, and the program alone built there. Its page then
 shows the change as a diff, the shipped program's run beside the learner's
 (given the same input), and the machine code of each changed part, before
-and after."""
+and after; and links the two runs stepped side by side, the shipped one
+recorded as the learner's is (compare.shipped_page)."""
 import difflib
 import io
 import os
@@ -14,10 +15,12 @@ import shutil
 import subprocess
 import tarfile
 
-from book import observe
+from book import observe, recording
 from listing import listing
 
 SIDE = 'shipped'  # the folder in the build
+# How alike two lines of a changed part must be to be one line edited (difflib.Differ's cutoff).
+ALIKE = 0.75
 
 
 def committed_source(project, program):
@@ -87,6 +90,34 @@ def machine_code(executable, lines):
     return sorted(found.items())
 
 
+def corresponding(yours, shipped):
+    """Each of your lines' number (from 1) with the number of the shipped
+    line it corresponds to, or None for a line of yours alone: the lines
+    difflib finds unchanged, and in a changed part the lines edited in place,
+    paired as difflib.Differ pairs them (the most alike pair first, at least
+    ALIKE alike, then the same before and after it)."""
+    found = {}
+
+    def pair(j1, j2, i1, i2):
+        best, at = ALIKE, None
+        for j in range(j1, j2):
+            for i in range(i1, i2):
+                ratio = difflib.SequenceMatcher(None, yours[j], shipped[i], autojunk=False).ratio()
+                if ratio > best:
+                    best, at = ratio, (j, i)
+        if at:
+            found[at[0] + 1] = at[1] + 1
+            pair(j1, at[0], i1, at[1])
+            pair(at[0] + 1, j2, at[1] + 1, i2)
+
+    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, shipped, yours, autojunk=False).get_opcodes():
+        if tag == 'equal':
+            found.update((j1 + k + 1, i1 + k + 1) for k in range(i2 - i1))
+        elif tag == 'replace':
+            pair(j1, j2, i1, i2)
+    return {number: found.get(number) for number in range(1, len(yours) + 1)}
+
+
 def side_by_side(context, program, now):
     """What the page of a changed program shows of the shipped one: {'diff',
     'run' (the shipped program's run), 'parts' (each changed part: the shipped
@@ -106,6 +137,8 @@ def side_by_side(context, program, now):
     if executable is None:
         return {'diff': diff, 'why': why}
     run = observe.run(context, program, context.input_file(program), executable)
+    # Its run recorded as yours is, for the two runs stepped side by side (compare.shipped_page).
+    recorded = recording.record(context.running(program, executable), program)
     before = listing.read(facts['objdump'], executable,
                           os.path.join(facts['build'], SIDE, 'source', 'programs', program + '.cpp')) \
         if facts.get('objdump') else listing.Executable()
@@ -118,4 +151,6 @@ def side_by_side(context, program, now):
                       'yours': [(number, yours[number - 1]) for number in range(j1 + 1, j2 + 1)],
                       'shipped_code': machine_code(before, set(range(i1 + 1, i2 + 1))),
                       'yours_code': machine_code(now, set(range(j1 + 1, j2 + 1)))})
-    return {'diff': diff, 'run': run, 'parts': parts, 'by_line': now.debug_lines}
+    return {'diff': diff, 'run': run, 'parts': parts, 'by_line': now.debug_lines, 'recorded': recorded,
+            'listing': before, 'facts': os.path.join(facts['build'], SIDE, 'build', 'facts.json'),
+            'lines': corresponding(yours, shipped)}
