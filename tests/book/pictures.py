@@ -149,7 +149,20 @@ def check_exercises(folder):
           % folder)
 
 
+def check_drawn(folder):
+    """No picture fell back to saying the program's values did not fit it (an
+    error in its drawing): where the programs are as shipped, that is a fault
+    of the picture."""
+    for program in harness.read_facts(folder)['programs']:
+        if os.path.exists(os.path.join(source, 'book', 'pictures', program + '.py')):
+            text = text_of(folder, program)
+            check('No picture:' not in text,
+                  '%s: %s\'s page has no picture: %s' % (folder, program,
+                                                      re.findall(r'No picture:[^<]*', text)[:1]))
+
+
 original = [0x0123456789abcdef, 0xaabbccdd99887766, 0x1111222233445566]
+check_drawn(build)
 check_memory(build, original)
 check_array(build, 0)
 check_watched(build)
