@@ -10,11 +10,10 @@
 // left's alone: the right follows to that line, or says it has none.
 (function () {
   'use strict';
-  function read(name) {
-    var element = document.getElementById('recording-' + name);
-    return element ? JSON.parse(element.textContent) : null;
-  }
-  var recordings = {left: read('left'), right: read('right')};
+  // Each side's run and listing (run-model.js), as the page embeds them.
+  var models = {left: window.makeRunModel('recording-left', 'listing-data-left'),
+                right: window.makeRunModel('recording-right', 'listing-data-right')};
+  var recordings = {left: models.left.recording, right: models.right.recording};
   var lineMap = document.getElementById('line-map');
   lineMap = lineMap ? JSON.parse(lineMap.textContent) : null;
   // The right's line that goes with the left's line, or null.
@@ -60,11 +59,6 @@
     return there[Math.min(leadTimes[i], there.length - 1)];
   }
 
-  // An address of the program's code as the listing has it (hex, no 0x).
-  function listed(recording, pc) {
-    return (BigInt(pc) - BigInt(recording.load_offset)).toString(16);
-  }
-
   function make(tag, text) {
     var made = document.createElement(tag);
     made.textContent = text;
@@ -98,9 +92,10 @@
     var step = recording.steps[index];
     whereText.textContent = 'Step ' + (index + 1) + ' of ' + recording.steps.length + ': line ' + step.line +
       ', in ' + step.function;
-    var address = listed(recording, step.pc);
+    var address = models[name].listed(step.pc);
+    var listedHere = models[name].instruction(step.pc);
     var insn = aligned.querySelector('.aligned-asm[data-side="' + name + '"] .insn[data-address="' + address + '"]');
-    insnText.textContent = address + ': ' + (insn ? insn.querySelector('code').textContent.trim() : '');
+    insnText.textContent = address + ': ' + (listedHere ? listedHere.text : '');
     if (insn) {
       insn.classList.add('at-step');
     }

@@ -149,6 +149,7 @@ def side(build, program):
             'rows': rows['rows'] if rows else [],
             'syntax': rows['syntax'] if rows else None,
             'recording': recording.for_page(build['recorded'][program]),
+            'listing_data': make.listing_data(rows, build['facts']['arch']),
             'kinds': where_kinds(build['recorded'][program])}
 
 
