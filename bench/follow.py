@@ -1,6 +1,8 @@
 """How long the book's server (book/serve.py, the serve target) takes from a
 save to the open page showing the new run: for hello and for 05-try, in a copy
-of the project configured like the build (the two programs alone), with hello's
+of the project (a git clone where the project is one, so that a saved program
+differs from the shipped one, as in a learner's clone) configured like the
+build (the two programs alone), with hello's
 and 05-try's pages open in headless Chromium as the book tests start it. For
 each save it prints the wall time (and the part of it that the server took to
 build the program and make its page, as it says; the rest is the page's
@@ -77,7 +79,13 @@ def main():
     copy = os.path.join(scratch, 'My Lessons')
     served = driver = None
     try:
-        shutil.copytree(facts['source'], copy, ignore=shutil.ignore_patterns('build*', '.git', '__pycache__'))
+        # A git clone where the project is one, as a learner's is: a saved
+        # program then differs from the shipped one, whose run the book sets
+        # beside it.
+        if os.path.isdir(os.path.join(facts['source'], '.git')) and shutil.which('git'):
+            subprocess.run(['git', 'clone', '-q', facts['source'], copy], check=True)
+        else:
+            shutil.copytree(facts['source'], copy, ignore=shutil.ignore_patterns('build*', '.git', '__pycache__'))
         path = os.path.join(copy, 'programs', 'programs.json')
         with open(path) as text:
             programs = [entry for entry in json.load(text) if entry['name'] in SAVES]
@@ -102,7 +110,7 @@ def main():
             sys.exit('The serve target printed no address.')
         said = []  # what the server says of each save, with the time it took
         threading.Thread(target=lambda: said.extend(served.stdout), daemon=True).start()
-        server = descendant(served.pid, 'serve.py')
+        server = descendant(served.pid, 'book.serve')  # python -B -m book.serve
         driver = browser.start(os.path.join(other, 'book'))
         driver.set_window_size(1280, 900)
         print('load average %.1f at the start' % os.getloadavg()[0])
