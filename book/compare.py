@@ -141,10 +141,6 @@ def side(build, program):
     (for the page) and what it says of itself."""
     executable = build['executables'][program]
     rows = make.listing_rows(executable)
-    # Each instruction's own text, beside its HTML: listing_rows keeps the listing's order.
-    texts = [row['instruction'] for row in executable.rows if row['kind'] == 'instruction']
-    for row, text in zip((row for row in (rows or {'rows': []})['rows'] if row['kind'] == 'insn'), texts):
-        row['text'] = text
     return {'build': described(build['facts']),
             'rows': rows['rows'] if rows else [],
             'syntax': rows['syntax'] if rows else None,

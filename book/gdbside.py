@@ -31,7 +31,7 @@ def architecture():
         import gdb  # there is such a module only inside gdb
         from instructions import meanings
         name = 'aarch64' if 'aarch64' in gdb.newest_frame().architecture().name() else 'x86-64'
-        ARCHITECTURE.append(meanings.architecture(meanings.ARCHITECTURES[name]['syntax']))
+        ARCHITECTURE.append(meanings.named(name))
     return ARCHITECTURE[0]
 
 

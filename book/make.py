@@ -102,7 +102,7 @@ def listing_data(code_listing, arch):
     writes it), text (its spaces squeezed), mnemonic, operands, source line and
     meaning; and the facts of the architecture. arch is the recording's, for a
     build without a listing."""
-    syntax = code_listing['syntax'] if code_listing else {'aarch64': 'A64'}.get(arch, 'Intel')
+    syntax = code_listing['syntax'] if code_listing else meanings.ARCHITECTURES.get(arch, {'syntax': 'Intel'})['syntax']
     keys = ('address', 'text', 'mnemonic', 'operands', 'line', 'explain')
     instructions = [{key: row[key] for key in keys}
                     for row in (code_listing['rows'] if code_listing else []) if row['kind'] == 'insn']

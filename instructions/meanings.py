@@ -114,6 +114,12 @@ def architecture(syntax):
     return found
 
 
+def named(name):
+    """The facts of the architecture of this name ('x86-64', 'aarch64'), as
+    architecture() gives them."""
+    return architecture(ARCHITECTURES[name]['syntax'])
+
+
 def part_name(facts, register, bits):
     """The name an instruction gives a register's low bits (facts: an
     architecture(); eax for 32 of rax, w0 for 32 of x0), or the register's own

@@ -74,7 +74,7 @@ def draw_unwatched(facts, executable, runs, why):
 
 def registers_drawn(facts, a, b, result, caption):
     """The argument registers at add's entry and the result register after it returns."""
-    machine = meanings.architecture(meanings.ARCHITECTURES[facts['arch']]['syntax'])
+    machine = meanings.named(facts['arch'])
     arguments = machine['arguments'].get(facts['system'], machine['arguments']['other'])
     # add's int arguments and result: the registers' low 32 bits (edi, w0)
     names = tuple(meanings.part_name(machine, register, 32)
