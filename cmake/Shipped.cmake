@@ -112,6 +112,8 @@ endif()
 
 # A test that ran out of its time limit: ctest's log of the run gives each
 # test's time, and a failed test that took its whole limit was stopped there.
+# ctest's own measure of a test it stopped falls a little short of the limit
+# (1.98 s for a limit of 2 s), so the whole limit is taken as 95% of it.
 # Where the machine is busy with other work, a test can take many times its
 # usual time; the line says so, and how to run the test again alone. (Until
 # ctest ends, the run's log is LastTest.log.tmp; LastTest.log is the last run's.)
@@ -128,11 +130,16 @@ if(timeouts AND EXISTS "${log}" AND "${log}" IS_NEWER_THAN "${started}")
   foreach(log_line IN LISTS log_lines)
     if(log_line MATCHES "^[0-9]+/[0-9]+ Test: (.+)$")
       set(test "${CMAKE_MATCH_1}")
-    elseif(test AND log_line MATCHES "^Test time = *([0-9]+)")
-      set(seconds "${CMAKE_MATCH_1}")
+    elseif(test AND log_line MATCHES "^Test time = *([0-9]+)\\.?([0-9]?)([0-9]?)")
+      # in hundredths of a second
+      math(EXPR taken "${CMAKE_MATCH_1} * 100 + 0${CMAKE_MATCH_2} * 10 + 0${CMAKE_MATCH_3}")
       foreach(timeout IN LISTS timeouts)
-        if(timeout MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL test
-           AND NOT seconds LESS CMAKE_MATCH_2 AND test IN_LIST failed_tests)
+        if(timeout MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL test AND test IN_LIST failed_tests)
+          math(EXPR nearly "${CMAKE_MATCH_2} * 95")
+        else()
+          set(nearly "")
+        endif()
+        if(nearly AND NOT taken LESS nearly)
           string(CONCAT hint "\n${test} was stopped at its time limit, ${CMAKE_MATCH_2} s: "
             "the machine may be busy with other work, rather than the test broken. Run it "
             "again alone: ctest --test-dir \"${build}\" -R \"^${test}$\" --output-on-failure")
