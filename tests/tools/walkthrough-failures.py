@@ -64,10 +64,25 @@ if {key: done.get(key) for key in expected} != expected:
     failures.append('a late walk-through: %r, not %r' % (done, expected))
 with open(os.path.join(scratch, 'program'), encoding='utf-8') as text:
     program = int(text.read())
-for _ in range(50):  # the system may take a moment to end it
+
+
+def ended(pid):
+    """Whether the process has ended: gone, or (on Linux) a zombie that its
+    new parent has yet to collect, which some systems' first process does
+    only every few seconds."""
     try:
-        os.kill(program, 0)
+        os.kill(pid, 0)
     except ProcessLookupError:
+        return True
+    try:
+        with open('/proc/%d/stat' % pid, encoding='utf-8') as text:
+            return text.read().rsplit(')', 1)[1].split()[0] == 'Z'
+    except OSError:
+        return False
+
+
+for _ in range(50):  # the system may take a moment to end it
+    if ended(program):
         break
     time.sleep(0.1)
 else:
