@@ -1,7 +1,7 @@
 """How long the README's test command, `cmake --workflow --preset test`, takes
 from a fresh clone: the figures of the README and docs/benchmark.md.
 
-    test-command.py [--commit REV]... [--rounds N] [--per-test] [--keep]
+    test-command.py [--commit REV]... [--rounds N] [--cores N] [--busy N] [--per-test] [--keep]
 
 Each run clones this project's repository (its last commit, or each REV given)
 into a new temporary folder whose path holds a blank and a non-ASCII letter,
@@ -13,6 +13,10 @@ average just before and just after. Several commits are run in turns, round
 after round (--rounds), so that each meets the same load. --per-test then runs
 each of ctest's tests alone again in that clone and prints its own times;
 --keep keeps the clones. A failed run prints the command's output.
+
+--cores N runs everything on the first N of the processors this process may
+use (Linux), as on a machine that has N cores; --busy N keeps N more processes
+busy on them all the while (an endless loop each), as other work would.
 """
 import argparse
 import json
@@ -64,15 +68,36 @@ def per_test(place):
         sys.stdout.flush()
 
 
+def busy(count):
+    """count processes that each spin until stopped, on this process's processors."""
+    return [subprocess.Popen([sys.executable, '-c', 'while True: pass']) for _ in range(count)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--commit', action='append', default=[], help='a commit to clone (default: the last)')
     parser.add_argument('--rounds', type=int, default=1)
+    parser.add_argument('--cores', type=int, help='run on this many processors (Linux)')
+    parser.add_argument('--busy', type=int, default=0, help='processes kept busy meanwhile')
     parser.add_argument('--per-test', action='store_true')
     parser.add_argument('--keep', action='store_true')
     arguments = parser.parse_args()
     commits = arguments.commit or [None]
-    print('%d cores; cmake --workflow --preset test from a fresh clone' % os.cpu_count())
+    if arguments.cores:
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:arguments.cores])
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else os.cpu_count()
+    spinning = busy(arguments.busy)
+    print('%d cores%s; cmake --workflow --preset test from a fresh clone' % (
+        cores, ', %d processes kept busy' % arguments.busy if arguments.busy else ''))
+    try:
+        return run_all(arguments, commits)
+    finally:
+        for process in spinning:
+            process.kill()
+            process.wait()
+
+
+def run_all(arguments, commits):
     failed = 0
     for round in range(arguments.rounds):
         for commit in commits:
