@@ -1,7 +1,9 @@
 """Checks that every run the book makes of a program is made the same way (the
-run context): with TRY_EXPECTED set where the book is made (the .test sets it
-to 1234), 05-try's run, walk-through and recorded run all earn "Good
-password!" for 1337, and the page says the variable was left out; and on every
+run context): with TRY_EXPECTED set where the book is made (to 1234, for a
+book of this test's own in SCRATCH: the other book tests make the build's
+book again as they run), 05-try's run, walk-through and recorded run all
+earn "Good password!" for 1337, and the page says the variable was left out;
+and on every
 page, each stack address that gdb's walk-through prints at a stop (the stack
 pointer, `print $sp`; a local's bytes, `x/...`) is, at the same line in the
 stepper's recording, the stack pointer or a local's address, and the
@@ -9,26 +11,37 @@ picture's stack pointer (local-array's "sp = ") is the recording's; and
 that the standard error of a run, a walk-through and a recording is captured,
 and the stepper shows the recorded one's.
 
-    run-context.py BUILD
+    run-context.py BUILD SCRATCH
 """
 import html
+import json
 import os
 import re
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import check, finish, read_facts, recording  # noqa: E402
 
-build = sys.argv[1]
+build, scratch = sys.argv[1:]
 facts = read_facts(build)
+os.makedirs(scratch, exist_ok=True)
+book = os.path.join(scratch, 'book')
+with open(os.path.join(scratch, 'facts.json'), 'w', encoding='utf-8') as out:
+    json.dump(dict(facts, book=book), out)
+made = subprocess.run([sys.executable, '-B', '-m', 'book.make', os.path.join(scratch, 'facts.json')],
+                      cwd=facts['source'], env=dict(os.environ, TRY_EXPECTED='1234'),
+                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+if not check(made.returncode == 0, 'the book made with TRY_EXPECTED=1234 failed:\n%s' % made.stdout):
+    finish()
 # The walk-throughs are written for a build whose machine code follows the
 # source (the default build, or Debug); elsewhere they may fail, and say so.
 follows_source = facts['build_type'] in ('', 'Debug')
 
 
 def page_text(program):
-    with open(os.path.join(build, 'book', program + '.html'), encoding='utf-8') as text:
+    with open(os.path.join(book, program + '.html'), encoding='utf-8') as text:
         return text.read()
 
 
@@ -50,7 +63,7 @@ check('TRY_EXPECTED was set there and left out' in html.unescape(re.sub(r'<[^>]+
 walked = transcript(tried)
 if walked is not None and follows_source:
     check('Good password!' in walked, '05-try\'s walk-through does not end "Good password!"')
-recorded = recording(os.path.join(build, 'book', '05-try.html'))
+recorded = recording(os.path.join(book, '05-try.html'))
 if recorded is not None:
     check('Good password!' in recorded['end']['stdout'] and recorded['end']['status'] == 0,
           '05-try\'s recorded run ends %r, status %s' % (recorded['end']['stdout'][-30:],
@@ -63,7 +76,7 @@ compared = 0
 for program in facts['programs']:
     page = page_text(program)
     walked = transcript(page)
-    recorded = recording(os.path.join(build, 'book', program + '.html'))
+    recorded = recording(os.path.join(book, program + '.html'))
     if walked is None or recorded is None:
         continue
     sp = 'sp' if recorded['arch'] == 'aarch64' else 'rsp'
