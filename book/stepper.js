@@ -361,12 +361,12 @@
       step.instructions.length + ' · line ' + step.line + ' in ' + step.function + ' · ' + shownAddress(now.pc);
     var folds = recording.folds.concat(recording.calls ? recording.calls.folded : []);
     var fold = folds.filter(function (f) { return f.after === i; })[0];
-    var notes = fold && j === 0 ? ['Before this step: ' + fold.text] : [];
+    var notes = fold && j === 0 ? ['Before this step: ' + window.foldSentences.of(fold, recording)] : [];
     if (i === steps.length - 1 && j === step.instructions.length - 1) {
       // The last step: what ran after it unrecorded, and where the recording
       // ends before the program did, why.
       folds.filter(function (f) { return f.after === steps.length; }).forEach(function (f) {
-        notes.push('After this step: ' + f.text);
+        notes.push('After this step: ' + window.foldSentences.of(f, recording));
       });
       if (recording.cut_short) {
         notes.push('The recording ends here, before the program did: ' + ((recording.calls && recording.calls.stopped) ||

@@ -15,6 +15,7 @@
   var steps = recording.steps;
   var folds = recording.folds || [];
   var SVG = 'http://www.w3.org/2000/svg';
+  var thousands = window.foldSentences.thousands;
   var HEIGHT = 220;
   var TOP = 22, BOTTOM = 40;  // room for the highest value's label, and the lowest's and the steps'
 
@@ -34,10 +35,6 @@
   function titled(element, text) {
     svg('title', {}, element).textContent = text;
     return element;
-  }
-
-  function thousands(n) {
-    return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
   }
 
   function ordinal(n) {
@@ -279,7 +276,7 @@
     bands.forEach(function (band) {
       var x = px(band.start - 0.5), w = px(band.start + band.width - 0.5) - x;
       var box = titled(svg('rect', {x: x, y: top - 4, width: w, height: bottom - top + 8, 'class': 'watch-band'}, picture),
-        passes(band.fold) + ', ' + sampling(band.fold) + ' as gdb counted them. ' + (band.fold.text || ''));
+        passes(band.fold) + ', ' + sampling(band.fold) + ' as gdb counted them. ' + window.foldSentences.loop(band.fold));
       box.dataset.after = band.fold.after;
       if (band.counted < 1) {
         var rest = x + w * band.counted, fold = band.fold, samples = fold.samples;

@@ -24,6 +24,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
 
+import browser
 import harness
 from harness import check
 
@@ -41,8 +42,10 @@ def calls_of_fib(n):
 
 
 def text_of(folder, program):
-    with open(os.path.join(folder, 'book', program + '.html'), encoding='utf-8') as page:
-        return page.read()
+    """The program's page as Chromium shows it, with what its scripts wrote
+    into it (what the folds left out, the run's calls)."""
+    driver.get(browser.url(os.path.join(folder, 'book', program + '.html')))
+    return driver.page_source
 
 
 def check_fib(folder, case):
@@ -163,6 +166,7 @@ watchpoints, valgrind = here.watchpoints('04-fib')[0], here.can_count_calls()
 WITHOUT = [None] + (['watchpoints'] if watchpoints else []) + \
     (['watchpoints,valgrind'] if watchpoints or valgrind else [])
 scratch = tempfile.mkdtemp(prefix='book-')
+driver = browser.start(scratch)
 try:
     for number, case in enumerate(FIB_CASES):
         # 05-try's big input in the first copy only: one book of it is enough.
@@ -175,5 +179,6 @@ try:
             if number == 0:
                 check_try(other)
 finally:
+    browser.stop(driver)
     shutil.rmtree(scratch, ignore_errors=True)
 harness.finish()

@@ -38,11 +38,10 @@ def cut(recording, kept, stopped):
                      end={'status': None, 'stdout': '', 'stderr': ''})
     recording['instructions'] = sum(len(step['instructions']) for step in recording['steps'])
     if stopped:
-        recording['calls'] = {'made': {'main': 1, 'fib': 9}, 'stopped': stopped, 'text': 'The run made 9 calls.',
+        recording['calls'] = {'made': {'main': 1, 'fib': 9}, 'stopped': stopped,
                               'folded': [{'after': kept, 'function': 'fib', 'args': {'n': '4'}, 'like': 3,
                                           'calls': None, 'earlier': 5, 'complete': False, 'as_earlier': True,
-                                          'stop': 'breakpoint',
-                                          'text': 'fib(n=4) again: The book stopped watching before it returned.'}]}
+                                          'stop': 'breakpoint'}]}
     else:
         recording['calls'] = None
     recording['output_lines'] = []

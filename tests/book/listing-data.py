@@ -90,7 +90,7 @@ for name in sorted(n for n in os.listdir(book) if n.endswith('.js')):
         script = text.read()
     check("'#code .insn'" not in script and "'.address'" not in script,
           '%s reads the listing back from the page\'s rows' % name)
-    if name in ('run-model.js', 'stepper.js', 'effect.js', 'predict.js', 'watch.js', 'call-links.js'):
+    if name in ('run-model.js', 'folds.js', 'stepper.js', 'effect.js', 'predict.js', 'watch.js', 'call-links.js'):
         rows = re.findall(r"querySelector(?:All)?\('[^']*\.insn[^']*'", script)
         check(all('[data-address="' in row for row in rows), '%s queries the listing\'s rows: %s' % (name, rows))
 check(pages > 0, 'no page with a listing to check')

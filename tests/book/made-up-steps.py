@@ -355,8 +355,8 @@ def check_page(driver, folder, page, unset):
 
 folder = tempfile.mkdtemp(prefix='made up steps ')
 try:
-    for name in ('run-model.js', 'stepper.js', 'effect.js', 'predict.js', 'watch.js', 'book.css', 'stepper.css', 'watch.css',
-                 'predict.css'):
+    for name in ('run-model.js', 'folds.js', 'stepper.js', 'effect.js', 'predict.js', 'watch.js', 'book.css',
+                 'stepper.css', 'watch.css', 'predict.css'):
         shutil.copy(os.path.join(facts['book'], name), folder)
     driver = browser.start(folder)
     counted = 0

@@ -373,11 +373,10 @@ def check_try(recording):
     fold = folds[0]
     check(fold['passes'] == passes - 4, '05-try: the fold skips %d passes, not %d' % (fold['passes'], passes - 4))
     # gdb, below, finds the step after the fold at the last pass: the fold
-    # holds those after the three recorded and before the last.
-    which = 'Passes 4 to {:,} of the loop ({:,} passes like these)'.format(passes - 1, passes - 4)
-    check((fold.get('first_pass'), fold.get('last_pass')) == (4, passes - 1) and which in fold.get('text', ''),
-          '05-try: the fold has passes %s to %s and says %r, not %r'
-          % (fold.get('first_pass'), fold.get('last_pass'), fold.get('text'), which))
+    # holds those after the three recorded and before the last (what the page
+    # says of them, stepper.py checks).
+    check((fold.get('first_pass'), fold.get('last_pass')) == (4, passes - 1),
+          '05-try: the fold has passes %s to %s, not 4 to %d' % (fold.get('first_pass'), fold.get('last_pass'), passes - 1))
     steps = recording['steps']
     resumed = steps[fold['after']]
     start = resumed['pc']  # where a pass starts: the last pass resumes there

@@ -174,9 +174,12 @@ try:
             check_variables(driver, program, recording)
         if program == '05-try' and recording:
             load(driver, '05-try.html')
+            # 1337 passes (its input): the first three and the last recorded.
             notes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '.fold-note')]
-            passes = '{:,} passes like these'.format(recording['folds'][0]['passes']) if recording['folds'] else '?'
-            check(len(notes) == 1 and passes in notes[0], '05-try: the fold\'s note is %s' % notes)
+            passes = int(harness.given_input(facts, '05-try'))
+            which = 'Passes 4 to {:,} of the loop ({:,} passes like these), run but not recorded.'.format(
+                passes - 1, passes - 4)
+            check(len(notes) == 1 and which in notes[0], '05-try: the fold\'s note is %s, not %r' % (notes, which))
 finally:
     browser.stop(driver)
 harness.finish()

@@ -3,7 +3,9 @@ valgrind: a loop's passes in all worked out from a word that grew by the same
 step in every pass counted (book/steps.py: Steady, worked_out), the calls of
 each function read from callgrind's output (book/observe.py: read_callgrind),
 and a call run to its return uncounted, taken as the earlier call with its
-arguments, checked against the run's count (book/recording.py).
+arguments, checked against the run's count (book/recording.py). What the
+page says of these runs, tests/book/fold-sentences.py checks, on the runs
+folded_runs() and deep_call() make.
 
     counts.py SOURCE
 """
@@ -126,9 +128,11 @@ class Context:
         return self.no_watchpoints is None, self.no_watchpoints
 
 
-def check_call_folds():
-    """A call run to its return uncounted takes the earlier call's count; the
-    book's count of the whole run checks them, or says they were not counted."""
+def folded_runs():
+    """Made-up runs of 04-fib whose repeated calls were folded, each with its
+    calls counted as the book counts them (recording.check_calls): [(calls,
+    checked, fib's calls made, what the page's sentences of the calls and of
+    the first fold say)]. Also checks how each fold was counted."""
     book = steps.Steps()
     book.entered = {'fib': 10}
     shape = steps.Shape('fib', (('n', '4'),))
@@ -158,15 +162,13 @@ def check_call_folds():
               ['they add up to', 'by a breakpoint at its return address', why]),
              (stopped, valgrind, why, False, 14,
               ['The book stopped watching before it returned.', 'stopped before the last of them returned'])]
+    runs = []
     for book, count, no_watchpoints, checked, made, said in cases:
         calls = book.calls()
         calls['made'] = dict(calls['made'], main=1)
         recording.check_calls(calls, Context(count, no_watchpoints), '04-fib')
-        text = recording.calls_text(calls) + ' ' + recording.call_fold_text(calls['folded'][0], calls['made'], calls)
-        check(calls.get('checked') == checked and calls['made']['fib'] == made and all(part in text for part in said)
-              and 'None' not in text,
-              'the run\'s count %s: checked %s, made %s, says %r' % (count, calls.get('checked'), calls['made'], text))
-    print('%d cases of calls folded uncounted' % (len(cases) + 2))
+        runs.append((calls, checked, made, said))
+    return runs
 
 
 def state(depth, line):
@@ -177,10 +179,11 @@ def state(depth, line):
                        frames, {'start': '0x0', 'bytes': '', 'labels': []}, {}, '')
 
 
-def check_deep_calls():
+def deep_call():
     """A recursion deeper than MAX_DEPTH frames: the call that would make one
     frame too many is run to its return at its second step; its calls, run
-    uncounted, are not known, and the page says so."""
+    uncounted, are not known, and the page says so: as folded_runs() gives
+    each run."""
     book, found = steps.Steps(), None
     book.arrive(state(1, 1), 1, True, 0)
     for depth in range(2, steps.MAX_DEPTH + 2):
@@ -199,18 +202,33 @@ def check_deep_calls():
           'a call too deep to record, run uncounted: %s' % fold)
     calls['made'] = dict(calls['made'], main=1)
     recording.check_calls(calls, Context({'made': {'fib': 331160281, 'main': 1}, 'how': 'valgrind'}), '04-fib')
-    text = recording.calls_text(calls) + ' ' + recording.call_fold_text(fold, calls['made'], calls)
-    check(not calls['checked'] and calls['made']['fib'] == 331160281 and '1 call too deep to record' in text
-          and 'not counted one by one (the whole run made 331,160,281, counted by valgrind)' in text,
-          'a call too deep to record: %r' % text)
+    return (calls, False, 331160281, ['1 call too deep to record',
+                                      'not counted one by one (the whole run made 331,160,281, counted by valgrind)'])
+
+
+def check_call_folds():
+    """A call run to its return uncounted takes the earlier call's count; the
+    book's count of the whole run checks them, or says they were not counted."""
+    runs = folded_runs()
+    for calls, checked, made, _ in runs:
+        check(calls.get('checked') == checked and calls['made']['fib'] == made,
+              'the run\'s count %s: checked %s, made %s' % (calls.get('count'), calls.get('checked'), calls['made']))
+    print('%d cases of calls folded uncounted' % (len(runs) + 2))
+
+
+def check_deep_calls():
+    calls, checked, made, _ = deep_call()
+    check(calls['checked'] == checked and calls['made']['fib'] == made,
+          'a call too deep to record: checked %s, made %s' % (calls['checked'], calls['made']))
     print('2 cases of a call too deep to record')
 
 
-check_worked_out()
-check_read_callgrind()
-check_call_folds()
-check_deep_calls()
-print('%d failure(s)' % len(failures))
-for failure in failures:
-    print('FAILED: ' + failure)
-sys.exit(1 if failures else 0)
+if __name__ == '__main__':
+    check_worked_out()
+    check_read_callgrind()
+    check_call_folds()
+    check_deep_calls()
+    print('%d failure(s)' % len(failures))
+    for failure in failures:
+        print('FAILED: ' + failure)
+    sys.exit(1 if failures else 0)
