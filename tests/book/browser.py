@@ -23,10 +23,14 @@ def start(book, dark=False, phone=False):
     options = webdriver.ChromeOptions()
     options.binary_location = os.environ.get('BOOK_CHROMIUM') or shutil.which('chromium')
     profile = tempfile.mkdtemp(prefix='book-chromium-')
-    for flag in ('--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    for flag in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                  '--disable-background-networking', '--disable-component-update', '--disable-sync',
                  '--disable-dev-shm-usage', '--window-size=1400,1000', '--user-data-dir=' + profile):
         options.add_argument(flag)
+    # Chromium will not start its sandbox as root (a CI machine's user); for
+    # anyone else it keeps it.
+    if hasattr(os, 'geteuid') and os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
     if dark:
         options.add_argument('--force-dark-mode')
         options.add_argument('--blink-settings=preferredColorScheme=0')
