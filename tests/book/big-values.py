@@ -18,6 +18,7 @@ run in the loop, and why.
 """
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -77,9 +78,16 @@ def check_fib(folder, case):
         if 'made' in calls.get('count', {}):
             check(calls['count']['made']['fib'] == FIB_CALLS, '04-fib: valgrind counted %s' % calls['count'])
         return
-    # The picture's caption and the stepper's count of the calls.
-    check(page.count('%s calls of fib' % format(FIB_CALLS, ',')) >= 2,
-          '04-fib\'s page does not say twice that the run made %d calls of fib' % FIB_CALLS)
+    # The stepper's count of the calls, and the picture's caption where a
+    # debugger drew the calls (under QEMU none does: its caption says so).
+    said = '%s calls of fib' % format(FIB_CALLS, ',')
+    counted = re.search(r'<p [^>]*id="calls-counted"[^>]*>(.*?)</p>', page, re.S)
+    check(counted and said in counted.group(1),
+          '04-fib\'s stepper does not say that the run made %d calls of fib: %s'
+          % (FIB_CALLS, counted and counted.group(1)))
+    picture = re.search(r'<section id="picture">.*?</section>', page, re.S)
+    check(picture and ('data-call=' not in picture.group(0) or said in picture.group(0)),
+          '04-fib\'s picture draws the calls and does not say that the run made %d calls of fib' % FIB_CALLS)
     calls = recording['calls']
     made = {function.split('(')[0]: count for function, count in calls['made'].items()}
     check(made.get('fib') == FIB_CALLS, '04-fib\'s recording counts %s calls of fib' % made)

@@ -22,7 +22,7 @@ from harness import check
 
 build = sys.argv[1]
 facts = harness.read_facts(build)
-book = facts['book']
+book = harness.book_as_made(facts)
 
 
 def call_starts(recording):

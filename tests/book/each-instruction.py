@@ -42,7 +42,7 @@ from browser import load
 from harness import check
 
 facts = harness.read_facts(sys.argv[1])
-programs, book = facts['programs'], facts['book']
+programs, book = facts['programs'], harness.book_as_made(facts)
 
 PARTS = harness.REGISTER_PARTS
 

@@ -24,7 +24,7 @@ from browser import load
 from harness import check
 
 facts = harness.read_facts(sys.argv[1])
-programs, book = facts['programs'], facts['book']
+programs, book = facts['programs'], harness.book_as_made(facts)
 arm = facts['arch'] == 'aarch64'
 PC, FLAGS, RESULT = ('pc', 'nzcv', 'x0') if arm else ('rip', 'eflags', 'rax')
 

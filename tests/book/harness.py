@@ -11,12 +11,15 @@
 A script imports it after `sys.dont_write_bytecode = True`, so that nothing is
 written into the source folder.
 """
+import atexit
 import html
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 _failures = []
 _passed = 0
@@ -65,6 +68,20 @@ def finish(*notes):
     for failure in _failures:
         print(failure)
     sys.exit(1 if _failures else 0)
+
+
+def book_as_made(facts):
+    """A copy of the build's book as it is now, for a test that reads a page's
+    recording and then loads the page: the other book tests make the build's
+    book again as they run, and a page read twice could hold two runs (a
+    register's leftover value differs from one run to the next). Removed when
+    the test ends."""
+    folder = tempfile.mkdtemp(prefix='book as made ')
+    atexit.register(shutil.rmtree, folder, True)
+    book = os.path.join(folder, 'book')
+    # (a file being written, <name>.<pid>.part, comes and goes)
+    shutil.copytree(facts['book'], book, ignore=shutil.ignore_patterns('*.part'))
+    return book
 
 
 def read_facts(build):

@@ -27,7 +27,7 @@ import harness
 from harness import check
 
 facts = harness.read_facts(sys.argv[1])
-book = facts['book']
+book = harness.book_as_made(facts)
 DATA = re.compile(r'<script type="application/json" id="listing-data">(.*?)</script>', re.S)
 ROW = re.compile(r'<div class="insn[^"]*"([^>]*)>')
 

@@ -43,7 +43,7 @@ from browser import load
 from harness import check
 
 facts = harness.read_facts(sys.argv[1])
-programs, book = facts['programs'], facts['book']
+programs, book = facts['programs'], harness.book_as_made(facts)
 PROGRAM_COUNTERS = ('rip', 'pc')  # every instruction changes these
 
 

@@ -23,7 +23,7 @@ from browser import load, soon
 from harness import check
 
 facts = harness.read_facts(sys.argv[1])
-programs, book = facts['programs'], facts['book']
+programs, book = facts['programs'], harness.book_as_made(facts)
 
 
 def marked(driver):

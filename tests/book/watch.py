@@ -128,10 +128,11 @@ def colours(driver):
 
 
 # The book's own pages: what #watch offers, and 05-try's fold as folded passes.
-driver = browser.start(facts['book'])
+book = harness.book_as_made(facts)
+driver = browser.start(book)
 try:
     for program in facts['programs']:
-        recording = harness.recording(os.path.join(facts['book'], program + '.html'))
+        recording = harness.recording(os.path.join(book, program + '.html'))
         if recording:
             check_choices(driver, program, recording)
         if program == '05-try' and recording and recording['folds']:
