@@ -84,6 +84,22 @@ def book_as_made(facts):
     return book
 
 
+def book_made_apart(facts, folder, environment):
+    """Makes the build's book in folder/book, as book/make.py makes it, with
+    these variables added to the environment it runs in; returns that book,
+    or None (with the failure noted) where it could not be made."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'facts.json'), 'w', encoding='utf-8') as out:
+        json.dump(dict(facts, book=os.path.join(folder, 'book')), out)
+    done = subprocess.run([sys.executable, '-B', '-m', 'book.make', os.path.join(folder, 'facts.json')],
+                          cwd=facts['source'], env=dict(os.environ, **environment),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    if not check(done.returncode == 0, 'the book made with %s failed:\n%s' % (
+            ' '.join('%s=%s' % item for item in environment.items()), done.stdout)):
+        return None
+    return os.path.join(folder, 'book')
+
+
 def read_facts(build):
     """The build's facts, as CMake wrote them into <build>/facts.json."""
     with open(os.path.join(build, 'facts.json'), encoding='utf-8') as text:

@@ -3,37 +3,28 @@ run context): with TRY_EXPECTED set where the book is made (to 1234, for a
 book of this test's own in SCRATCH: the other book tests make the build's
 book again as they run), 05-try's run, walk-through and recorded run all
 earn "Good password!" for 1337, and the page says the variable was left out;
-and on every
-page, each stack address that gdb's walk-through prints at a stop (the stack
-pointer, `print $sp`; a local's bytes, `x/...`) is, at the same line in the
-stepper's recording, the stack pointer or a local's address, and the
-picture's stack pointer (local-array's "sp = ") is the recording's; and
-that the standard error of a run, a walk-through and a recording is captured,
-and the stepper shows the recorded one's.
+and on every page, each stack address that gdb's walk-through prints at a
+stop (the stack pointer, `print $sp`; a local's bytes, `x/...`) is, at the
+same line in the stepper's recording, the stack pointer or a local's
+address, and the picture's stack pointer (local-array's "sp = ") is the
+recording's; and that the standard error of a run, a walk-through and a
+recording is captured, and the stepper shows the recorded one's.
 
     run-context.py BUILD SCRATCH
 """
 import html
-import json
 import os
 import re
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, finish, read_facts, recording  # noqa: E402
+from harness import book_made_apart, check, finish, read_facts, recording  # noqa: E402
 
 build, scratch = sys.argv[1:]
 facts = read_facts(build)
-os.makedirs(scratch, exist_ok=True)
-book = os.path.join(scratch, 'book')
-with open(os.path.join(scratch, 'facts.json'), 'w', encoding='utf-8') as out:
-    json.dump(dict(facts, book=book), out)
-made = subprocess.run([sys.executable, '-B', '-m', 'book.make', os.path.join(scratch, 'facts.json')],
-                      cwd=facts['source'], env=dict(os.environ, TRY_EXPECTED='1234'),
-                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-if not check(made.returncode == 0, 'the book made with TRY_EXPECTED=1234 failed:\n%s' % made.stdout):
+book = book_made_apart(facts, scratch, {'TRY_EXPECTED': '1234'})
+if book is None:
     finish()
 # The walk-throughs are written for a build whose machine code follows the
 # source (the default build, or Debug); elsewhere they may fail, and say so.

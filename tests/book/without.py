@@ -14,10 +14,8 @@ It writes SCRATCH/<name>/facts.json (the build's facts, with the book in
 SCRATCH/<name>/book) for the book tests that follow to read.
 """
 import html
-import json
 import os
 import re
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source folder
@@ -95,16 +93,9 @@ with open(os.path.join(facts['book'], '04-fib.html'), encoding='utf-8') as text:
 check_fib_picture(facts['book'], 'the book made here')
 check_steps(facts['book'], 'the book made here', recorded)
 for name, without in WITHOUT.items():
-    folder = os.path.join(scratch, name)
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, 'facts.json'), 'w', encoding='utf-8') as out:
-        json.dump(dict(facts, book=os.path.join(folder, 'book')), out)
-    done = subprocess.run([sys.executable, '-B', '-m', 'book.make', os.path.join(folder, 'facts.json')],
-                          cwd=facts['source'], env=dict(os.environ, BOOK_WITHOUT=without),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-    if not check(done.returncode == 0, 'the book made with BOOK_WITHOUT=%s failed:\n%s' % (without, done.stdout)):
+    book = harness.book_made_apart(facts, os.path.join(scratch, name), {'BOOK_WITHOUT': without})
+    if book is None:
         continue
-    book = os.path.join(folder, 'book')
     check_fib_picture(book, 'BOOK_WITHOUT=' + without)
     check_steps(book, 'BOOK_WITHOUT=' + without, recorded)
     if facts['valgrind'] and 'valgrind' in without and '04-fib' in recorded:
